@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree: scripts/build.sh release|sanitize [targets...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour=${1:-release}
+shift || true
+case "$flavour" in
+  release)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DIMGMGR_SANITIZE=ON -DIMGMGR_BUILD_BENCH=OFF) ;;
+  *) echo "usage: $0 release|sanitize [targets...]" >&2; exit 2 ;;
+esac
+gui=-DIMGMGR_BUILD_GUI=${IMGMGR_WITH_GUI:-1}
+[ "$gui" = -DIMGMGR_BUILD_GUI=1 ] && gui=-DIMGMGR_BUILD_GUI=ON || gui=-DIMGMGR_BUILD_GUI=OFF
+if [ ! -f "build/$flavour/build.ninja" ]; then
+  cmake -S . -B "build/$flavour" -G Ninja "${flags[@]}" "$gui" >/dev/null
+fi
+jobs=${IMGMGR_JOBS:-$(nproc)}
+if [ $# -gt 0 ]; then
+  cmake --build "build/$flavour" -j "$jobs" --target "$@"
+else
+  cmake --build "build/$flavour" -j "$jobs"
+fi

@@ -1,0 +1,40 @@
+#pragma once
+// A SCSI device as the transports see it: something that executes one CDB and
+// answers with a SCSI status and sense data, or with an operating-system refusal.
+// The emulated disk and the Linux pass-through device both implement it.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace imgmgr {
+
+enum class DataDirection { None, In, Out };
+
+struct DeviceReply {
+  enum class Outcome {
+    Completed,  // the command reached the device; scsiStatus and sense are valid
+    Refused,    // the operating system rejected the request as invalid (EINVAL)
+    Failed,     // any other operating-system failure
+  };
+  Outcome outcome = Outcome::Completed;
+  uint8_t scsiStatus = 0;  // 0 good, 2 CHECK CONDITION, ...
+  std::array<uint8_t, 32> sense{};
+  uint8_t senseLength = 0;  // valid bytes in sense
+  int osError = 0;          // errno for Refused / Failed
+};
+
+inline constexpr uint8_t kScsiStatusGood = 0x00;
+inline constexpr uint8_t kScsiStatusCheckCondition = 0x02;
+
+class ScsiDevice {
+ public:
+  virtual ~ScsiDevice() = default;
+  // `data` holds `length` bytes; for DataDirection::In the device fills up to `length`.
+  virtual DeviceReply Execute(std::span<const uint8_t> cdb, DataDirection direction, uint8_t* data,
+                              uint32_t length) = 0;
+  // Where the device lives (a file or device path), for messages.
+  virtual std::string Location() const = 0;
+};
+
+}  // namespace imgmgr

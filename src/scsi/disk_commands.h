@@ -1,0 +1,47 @@
+#pragma once
+// The SCSI commands the system sends to a disk: sector reads and writes, capacity,
+// and identification of the copier's SCSI-to-IDE bridge.
+#include <cstdint>
+#include <string>
+
+namespace imgmgr {
+
+struct DeviceAddress {
+  uint8_t adapter = 0;
+  uint8_t target = 0;
+  uint8_t lun = 0;
+};
+
+// Reads `count` sectors of `sectorSize` bytes from `lba` into `buffer`, which must hold
+// `bufferSize` >= sectorSize * count bytes. Clears the buffer first. Returns 0 or -1.
+// With showError == 1 a failure shows the sense message ("ReadDiskSector").
+// A count of 0 or a buffer too small is refused with -1 before anything is sent.
+int ReadDiskSector(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t sectorSize, uint32_t lba,
+                   uint16_t count, void* buffer, size_t bufferSize, uint8_t showError);
+
+// Writes `count` sectors; every failure shows the sense message ("WriteDiskSector").
+int WriteDiskSector(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t sectorSize, uint32_t lba,
+                    uint16_t count, const void* buffer, size_t bufferSize);
+
+// READ CAPACITY(10). Outputs start at 0 and are written only when given.
+void ReadCapacity(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t* sectorCount, uint32_t* blockSize);
+
+struct InquiryResult {
+  int32_t type = -1;  // peripheral device type; -1 when the device did not answer
+  int removable = 0;
+  int modelCode = 0;
+  std::string bridgeName;  // up to 12 characters, padding blanks kept
+  std::string vendor;      // up to 8
+  std::string product;     // up to 16
+  std::string revision;    // up to 4
+};
+
+// Standard INQUIRY. `result` keeps product, revision and bridge name when the device
+// does not answer, as the callers rely on.
+void InquiryDevice(uint8_t adapter, uint8_t target, uint8_t lun, InquiryResult& result);
+
+// Vital product data pages 0x83, 0x50, 0xC3: the bridge model code (0 when none) and
+// its name (up to 14 characters).
+void IdentifyModel(uint8_t adapter, uint8_t target, uint8_t lun, int& modelCode, std::string& modelName);
+
+}  // namespace imgmgr

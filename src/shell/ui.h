@@ -1,0 +1,81 @@
+#pragma once
+// The one seam between the core and whoever talks to the user: the Qt GUI, the
+// command-line tool and the tests each implement UserInterface. The core never
+// reaches a window system any other way.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace imgmgr {
+
+// Message box flags, with the platform's values so that callers can pass them through.
+inline constexpr uint32_t kMbOk = 0x00;
+inline constexpr uint32_t kMbOkCancel = 0x01;
+inline constexpr uint32_t kMbYesNo = 0x04;
+inline constexpr uint32_t kMbIconStop = 0x10;
+inline constexpr uint32_t kMbIconQuestion = 0x20;
+inline constexpr uint32_t kMbIconInformation = 0x40;
+inline constexpr uint32_t kMbDefaultButton2 = 0x100;
+inline constexpr uint32_t kMbButtonMask = 0x0F;
+inline constexpr uint32_t kMbIconMask = 0xF0;
+
+// The combinations the system uses.
+inline constexpr uint32_t kFlagsError = kMbOk | kMbIconStop;                                // 0x10
+inline constexpr uint32_t kFlagsInformation = kMbOk | kMbIconInformation;                   // 0x40
+inline constexpr uint32_t kFlagsConfirm = kMbOkCancel | kMbIconInformation;                 // 0x41
+inline constexpr uint32_t kFlagsQuestion = kMbYesNo | kMbIconQuestion | kMbDefaultButton2;  // 0x124
+
+// Pressed buttons; callers test for kIdOk and kIdYes only.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+enum class Cursor { Default, Hourglass };
+
+struct FileDialogRequest {
+  enum class Kind { Open, Save };
+  Kind kind = Kind::Open;
+  std::string filter;            // "description|pattern", e.g. "rur File (*.rur)|*.rur"
+  std::string defaultExtension;  // e.g. "*.rur"
+};
+
+struct Gauge {
+  int min = 0;
+  int max = 0;
+  int position = 0;
+};
+
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+
+  // A modal message box; returns the pressed button (kIdOk, kIdCancel, kIdYes, kIdNo).
+  virtual int MessageBox(std::string_view text, std::string_view caption, uint32_t flags) = 0;
+  // Restore the application when minimised and make it the foreground, active window.
+  virtual void BringToFront() = 0;
+  // The chosen full file name, or nothing when the user cancelled.
+  virtual std::optional<std::string> ChooseFile(const FileDialogRequest& request) = 0;
+  // Handle every queued event (clicks, key presses, timer ticks) and return without waiting.
+  virtual void ProcessPendingMessages() = 0;
+  virtual void SetCursor(Cursor cursor) = 0;
+
+  // The progress display of a running transfer. Front ends without one may ignore these.
+  virtual void ShowBusy(bool /*busy*/, bool /*showVerify*/) {}
+  virtual void ShowFileName(std::string_view /*name*/) {}
+  virtual void ShowTrackGauge(const Gauge& /*gauge*/) {}
+  virtual void ShowTracksText(std::string_view /*text*/) {}
+  virtual void ShowProgressGauge(const Gauge& /*gauge*/) {}
+  virtual void ShowRemainText(std::string_view /*text*/) {}
+  virtual void EnableRemainTimer(bool /*enabled*/) {}
+  // State of the "Verify data" box.
+  virtual bool VerifyRequested() { return false; }
+};
+
+// The process-wide seam. Until a front end installs its own, a quiet one answers
+// every question with No/Cancel and writes what it was shown to stderr.
+UserInterface& Ui();
+void SetUi(UserInterface* ui);  // nullptr restores the quiet default
+
+}  // namespace imgmgr
