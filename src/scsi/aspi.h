@@ -1,0 +1,28 @@
+#pragma once
+// Starting and stopping the SCSI layer: the device table is filled (real devices found by
+// discovery, emulated disks from image files) and a transport chosen.
+#include <string>
+#include <vector>
+
+#include "scsi/transport.h"
+
+namespace imgmgr {
+
+struct ScsiLayerOptions {
+  enum class Mode { PassThrough, Aspi };
+  Mode mode = Mode::PassThrough;
+  bool discoverRealDevices = true;
+  // Emulated disks, filed as targets 0, 1, ... (LUN 0) of one more adapter after the real ones.
+  std::vector<std::string> emulatedDiskFiles;
+};
+
+void SetScsiLayerOptions(ScsiLayerOptions options);
+
+// Returns the number of host adapters (1..32), or -1 when there is no adapter.
+int AspiStart();
+void AspiStop();
+
+// The process-wide device table (valid between AspiStart and AspiStop).
+DeviceTable& ScsiDeviceTable();
+
+}  // namespace imgmgr
