@@ -1,6 +1,7 @@
 #pragma once
 // Sense decoding: the table of sense texts and the message of a failed sector command.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "scsi/request_block.h"
@@ -15,6 +16,9 @@ struct SenseRow {
   uint32_t ascq;
   const char* text;
 };
+
+// Every row in lookup order; the last one matches any codes.
+std::span<const SenseRow> SenseTable();
 
 // The text of the first row that matches (255 matches any value).
 const char* SenseText(uint32_t key, uint32_t asc, uint32_t ascq);
