@@ -41,10 +41,11 @@ struct FileDialogRequest {
   std::string defaultExtension;  // e.g. "*.rur"
 };
 
+// Gauge values are 64-bit: a transfer counted in disk sectors can pass 2^31 units.
 struct Gauge {
-  int min = 0;
-  int max = 0;
-  int position = 0;
+  int64_t min = 0;
+  int64_t max = 0;
+  int64_t position = 0;
 };
 
 class UserInterface {

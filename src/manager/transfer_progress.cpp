@@ -1,0 +1,84 @@
+#include "manager/transfer_progress.h"
+
+#include <cstdio>
+
+#include "shell/messages.h"
+#include "shell/system_helpers.h"
+#include "shell/ui.h"
+
+namespace imgmgr {
+
+bool AbortRequested = false;
+int64_t TransferStartTime = 0;
+
+namespace {
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+}  // namespace
+
+void SetBusy(bool busy, bool showVerify) { Ui().ShowBusy(busy, showVerify); }
+
+std::string RemainText(int64_t elapsedSeconds, int64_t min, int64_t max, int64_t progress) {
+  if (progress <= min) return {};
+  const double elapsed = static_cast<double>(elapsedSeconds);
+  const double remaining =
+      elapsed * (static_cast<double>(max - min) + 1) / static_cast<double>(progress - min) - elapsed;
+  int hours = 0, minutes = 0, seconds = 0;
+  SplitSeconds(remaining, &hours, &minutes, &seconds, nullptr);
+  char text[96];
+  std::snprintf(text, sizeof text, MessageText(157), hours, minutes, seconds);
+  return text;
+}
+
+std::string TracksText(int done, int total) {
+  return std::to_string(done) + "/" + std::to_string(total) + " " + MessageText(201);
+}
+
+void TransferProgress::Begin(bool showVerify, const std::string& fileName, int trackCount, int64_t totalUnits) {
+  SetBusy(true, showVerify);
+  AbortRequested = false;
+  Ui().ShowFileName(fileName);
+  trackCount_ = trackCount;
+  totalUnits_ = totalUnits;
+  unitsDone_ = 0;
+  Ui().ShowTrackGauge({0, trackCount, 0});
+  Ui().ShowTracksText(TracksText(0, trackCount));
+  Ui().ShowProgressGauge({0, totalUnits, 0});
+  TransferStartTime = NowSeconds();
+  Ui().EnableRemainTimer(true);
+}
+
+void TransferProgress::SetTracksDone(int done) {
+  Ui().ShowTrackGauge({0, trackCount_, done});
+  Ui().ShowTracksText(TracksText(done, trackCount_));
+}
+
+void TransferProgress::SetUnitsDone(int64_t done) {
+  unitsDone_ = done;
+  Ui().ShowProgressGauge({0, totalUnits_, done});
+}
+
+bool TransferProgress::ServeAndCheckAbort() {
+  Ui().ProcessPendingMessages();
+  return AbortRequested;
+}
+
+void TransferProgress::End(bool showVerify) {
+  Ui().EnableRemainTimer(false);
+  SetBusy(false, showVerify);
+}
+
+void TransferProgress::TimerTick() {
+  const std::string text = RemainText(NowSeconds() - TransferStartTime, 0, totalUnits_, unitsDone_);
+  if (!text.empty()) Ui().ShowRemainText(text);
+}
+
+TransferProgress& Progress() {
+  static TransferProgress progress;
+  return progress;
+}
+
+void BTN_AbortClick() {
+  if (ShowMessageBox(MessageText(133), MessageText(4), kFlagsQuestion) == kIdYes) AbortRequested = true;
+}
+
+}  // namespace imgmgr

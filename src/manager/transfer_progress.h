@@ -1,0 +1,56 @@
+#pragma once
+// The progress display every transfer shares: track gauge and counter, overall gauge,
+// remaining-time estimate, file name, and the abort flag that the Abort button raises and
+// the transfer loop polls after each piece.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace imgmgr {
+
+// Set by the Abort button after confirmation; reset by the next transfer's start.
+extern bool AbortRequested;
+// Wall-clock seconds at which the current transfer started.
+extern int64_t TransferStartTime;
+
+// The Image Manager's idle/transfer switch: the front end hides or shows its controls.
+void SetBusy(bool busy, bool showVerify);
+
+// "Remain:%02d:%02d:%02d" for the time left when `progress` of [min, max] units are done
+// after `elapsedSeconds`; empty when nothing has been done yet (the label keeps its text).
+std::string RemainText(int64_t elapsedSeconds, int64_t min, int64_t max, int64_t progress);
+
+// "3/12 Tracks"
+std::string TracksText(int done, int total);
+
+class TransferProgress {
+ public:
+  // Steps that open every transfer: busy state, abort flag cleared, file name shown,
+  // gauges set to zero, start time taken, remaining-time timer on.
+  void Begin(bool showVerify, const std::string& fileName, int trackCount, int64_t totalUnits);
+  // Track gauge and counter: `done` tracks finished.
+  void SetTracksDone(int done);
+  void SetUnitsDone(int64_t done);
+  // After each piece: let pending events run (Abort, timer ticks), then report whether
+  // the user asked to abort.
+  bool ServeAndCheckAbort();
+  // Closes every transfer, however it ended: timer off, busy state left.
+  void End(bool showVerify);
+
+  // The one-second timer's tick: recompute the remaining time.
+  void TimerTick();
+  int64_t UnitsDone() const { return unitsDone_; }
+
+ private:
+  int trackCount_ = 0;
+  int64_t totalUnits_ = 0;
+  int64_t unitsDone_ = 0;
+};
+
+// The process-wide display shared by all transfers.
+TransferProgress& Progress();
+
+// The Abort button: asks message 133 and raises AbortRequested on Yes.
+void BTN_AbortClick();
+
+}  // namespace imgmgr
