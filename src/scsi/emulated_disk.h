@@ -25,6 +25,7 @@ struct EmulatedIdentity {
   struct Patch {
     size_t offset;
     std::string bytes;
+    int page = -1;  // for EVPD patches: the one page code they belong to; -1 for every page
   };
   std::vector<Patch> standardBytes;
   std::vector<Patch> evpdBytes;
