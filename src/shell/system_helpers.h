@@ -25,13 +25,21 @@ void SplitSeconds(double seconds, int* hours, int* minutes, int* secs, int* mill
 
 const std::string& UiFontName();
 
-// The program's own version, compiled in from the build.
+// The program's own version, compiled in from the build. fileName names the program's
+// file; since the version is part of the running program rather than read from a file,
+// any non-empty name gives it, and an empty name gives false with zeroed outputs.
 bool ReadVersionFields(const std::string& fileName, unsigned& major, unsigned& minor, unsigned& release,
                        unsigned& build, bool* debug);
 bool FileVersionText(const std::string& fileName, std::string& text, bool* debug);
 
-// Sets the primary language and sublanguage from the environment's locale
-// (LC_ALL, then LC_MESSAGES, then LANG).
+// The Windows-style locale id (LCID) for a POSIX locale name such as "zh_TW.UTF-8":
+// 0x0404 Chinese (Taiwan), 0x0804 Chinese (PRC), 0x0C04 Chinese (Hong Kong),
+// 0x1004 Chinese (Singapore), 0x1404 Chinese (Macau), 0x0411 Japanese, and 0x0409
+// English (United States) for everything else, including "C", "POSIX" and "".
+uint32_t LocaleIdFromName(std::string_view localeName);
+
+// Sets the primary language (id & 0x3FF) and sublanguage ((id & 0xFFFF) >> 10) from the
+// environment's locale: the first non-empty of LC_ALL, LC_MESSAGES and LANG.
 void ReadLocale();
 uint32_t LocalePrimaryLanguage();
 uint32_t LocaleSubLanguage();

@@ -1,0 +1,46 @@
+// Image files are plain POSIX descriptors; off_t is 64-bit on every platform we build
+// for, so images larger than 4 GiB need nothing special.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/system_helpers.h"
+
+namespace imgmgr {
+
+static_assert(sizeof(off_t) == sizeof(int64_t), "image files need 64-bit offsets");
+
+int OpenImageFile(const std::string& name, int mode) {
+  if (mode == kOpenCreate) {
+    // Create or empty the file first, then reopen it read-write: the exports write and
+    // read back through the same handle.
+    const int created = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (created < 0) return created;
+    ::close(created);
+    return ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void CloseImageFile(int handle) {
+  if (handle >= 0) ::close(handle);
+}
+
+int64_t FilePosition64(int handle) { return ::lseek(handle, 0, SEEK_CUR); }
+
+int64_t FileSize64(int handle) {
+  // fstat leaves the position alone, which the callers rely on.
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return -1;
+  return info.st_size;
+}
+
+bool FileAtEnd(int handle) {
+  const int64_t position = FilePosition64(handle);
+  const int64_t size = FileSize64(handle);
+  // A handle that cannot be queried has nothing more to read either.
+  if (position < 0 || size < 0) return true;
+  return position >= size;
+}
+
+}  // namespace imgmgr
