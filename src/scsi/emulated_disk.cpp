@@ -168,14 +168,12 @@ struct EmulatedDisk::Impl {
 EmulatedDisk::~EmulatedDisk() = default;
 
 std::unique_ptr<EmulatedDisk> EmulatedDisk::OpenFile(const std::string& path, std::string& error,
-                                                     EmulatedIdentity identity) {
-  bool readOnly = false;
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+                                                     EmulatedIdentity identity, bool readOnly) {
+  int fd = readOnly ? -1 : open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    const int writeError = errno;
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      error = ErrnoText("cannot open", path, errno == EACCES ? writeError : errno);
+      error = ErrnoText("cannot open", path, errno);
       return nullptr;
     }
     readOnly = true;

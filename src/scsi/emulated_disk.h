@@ -51,10 +51,10 @@ class EmulatedDisk final : public ScsiDevice {
   static constexpr uint64_t kMaxSectors = 0xFFFFFFFFull;  // what READ CAPACITY(10) can report: 2 TiB
 
   // Opens an existing image file; its size (rounded down to whole sectors) is the capacity.
-  // Opened read-write when possible, else read-only (writes then fail with DATA PROTECT).
-  // On failure returns nullptr and puts a readable reason into `error`.
+  // Opened read-write when possible (and not asked for `readOnly`), else read-only: writes
+  // then fail with DATA PROTECT. On failure returns nullptr and puts a readable reason into `error`.
   static std::unique_ptr<EmulatedDisk> OpenFile(const std::string& path, std::string& error,
-                                                EmulatedIdentity identity = {});
+                                                EmulatedIdentity identity = {}, bool readOnly = false);
   // Creates (or truncates) a sparse image file of `sectors` sectors and opens it.
   static std::unique_ptr<EmulatedDisk> CreateFile(const std::string& path, uint64_t sectors, std::string& error,
                                                   EmulatedIdentity identity = {});
