@@ -37,6 +37,13 @@ std::string DeviceTable::AdapterName(int adapter) const {
   return adapters_[static_cast<size_t>(adapter)];
 }
 
+std::optional<DeviceTable::Address> DeviceTable::FindLocation(const std::string& location) const {
+  for (const Slot& slot : slots_) {
+    if (slot.device->Location() == location) return Address{slot.adapter, slot.target, slot.lun};
+  }
+  return std::nullopt;
+}
+
 void DeviceTable::Clear() {
   adapters_.clear();
   slots_.clear();

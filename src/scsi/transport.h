@@ -4,6 +4,7 @@
 // byte that leaves 0 (pending) when the command has ended.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ class DeviceTable {
   // The adapter's driver name as the system knows it (empty for an unknown adapter).
   std::string AdapterName(int adapter) const;
   void Clear();
+
+  struct Address {
+    int adapter, target, lun;
+  };
+  // The address of the device whose Location() is `location` (a device or file path).
+  std::optional<Address> FindLocation(const std::string& location) const;
 
  private:
   struct Slot {
