@@ -25,4 +25,9 @@ void AspiStop();
 // The process-wide device table (valid between AspiStart and AspiStop).
 DeviceTable& ScsiDeviceTable();
 
+// What went wrong during the last AspiStart without stopping it: device nodes that could
+// not be opened (with what would grant access), emulated disk files that could not be
+// opened, devices left out of the numbering. Empty when everything was filed.
+const std::vector<std::string>& ScsiStartProblems();
+
 }  // namespace imgmgr
