@@ -9,7 +9,7 @@ packages=(
   libsgutils2-dev sg3-utils
 )
 if [ "${IMGMGR_WITH_GUI:-1}" = 1 ]; then
-  packages+=(qt6-base-dev qt6-base-dev-tools xvfb xauth)
+  packages+=(qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-noto-cjk)
 fi
 packages+=(${IMGMGR_EXTRA_PACKAGES:-})
 
