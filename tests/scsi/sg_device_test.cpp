@@ -1,0 +1,232 @@
+#include "scsi/sg_device.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace imgmgr {
+namespace {
+
+using Outcome = DeviceReply::Outcome;
+
+// ---- What an SG_IO reply becomes ----
+
+TEST(SgIoOutcome, MapsKernelRepliesToDeviceReplies) {
+  const std::vector<uint8_t> fixedSense = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x21, 0x00, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    int ioctlResult, error;
+    uint8_t status;
+    uint16_t host, driver;
+    bool withSense;
+    Outcome outcome;
+    int osError;
+    uint8_t scsiStatus;
+  };
+  const Case cases[] = {
+      {"refused as invalid", -1, EINVAL, 0, 0, 0, false, Outcome::Refused, EINVAL, 0},
+      {"i/o error", -1, EIO, 0, 0, 0, false, Outcome::Failed, EIO, 0},
+      {"device gone", -1, ENODEV, 0, 0, 0, false, Outcome::Failed, ENODEV, 0},
+      {"no connection (host byte)", 0, 0, 0, 0x01, 0, false, Outcome::Failed, EIO, 0},
+      {"host timed out", 0, 0, 0, 0x03, 0, false, Outcome::Failed, ETIMEDOUT, 0},
+      {"driver timed out", 0, 0, 0, 0, 0x06, false, Outcome::Failed, ETIMEDOUT, 0},
+      {"driver error", 0, 0, 0, 0, 0x04, false, Outcome::Failed, EIO, 0},
+      {"good", 0, 0, 0, 0, 0, false, Outcome::Completed, 0, 0},
+      {"check condition", 0, 0, 2, 0, 0x08, true, Outcome::Completed, 0, 2},
+      {"check condition, retry suggested", 0, 0, 2, 0, 0x18, true, Outcome::Completed, 0, 2},
+      {"busy", 0, 0, 0x08, 0, 0, false, Outcome::Completed, 0, 0x08},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SgIoOutcome in;
+    in.ioctlResult = c.ioctlResult;
+    in.error = c.error;
+    in.status = c.status;
+    in.hostStatus = c.host;
+    in.driverStatus = c.driver;
+    if (c.withSense) in.sense = fixedSense;
+    const DeviceReply reply = MapSgIoOutcome(in);
+    EXPECT_EQ(reply.outcome, c.outcome);
+    EXPECT_EQ(reply.osError, c.osError);
+    if (c.outcome != Outcome::Completed) continue;
+    EXPECT_EQ(reply.scsiStatus, c.scsiStatus);
+    EXPECT_EQ(reply.senseLength, c.withSense ? fixedSense.size() : 0u);
+    if (c.withSense) {
+      EXPECT_EQ(reply.sense[2], 0x05);
+      EXPECT_EQ(reply.sense[12], 0x21);
+    }
+  }
+}
+
+// ---- Sense normalisation ----
+
+std::vector<uint8_t> Normalised(const std::vector<uint8_t>& in, uint8_t* length = nullptr) {
+  std::array<uint8_t, 32> out{};
+  out.fill(0xEE);
+  const uint8_t n = NormaliseSense(in, out);
+  if (length) *length = n;
+  return std::vector<uint8_t>(out.begin(), out.begin() + n);
+}
+
+TEST(NormaliseSense, KeepsFixedFormatAsItCame) {
+  const std::vector<uint8_t> fixed = {0xF0, 0, 0x03, 0, 0, 0x12, 0x34, 0x0A, 0, 0, 0, 0, 0x11, 0x00, 0, 0, 0, 0};
+  EXPECT_EQ(Normalised(fixed), fixed);
+
+  std::vector<uint8_t> longSense(60, 0x5A);
+  longSense[0] = 0x70;
+  uint8_t n = 0;
+  const auto cut = Normalised(longSense, &n);
+  EXPECT_EQ(n, 32);
+  EXPECT_EQ(cut, std::vector<uint8_t>(longSense.begin(), longSense.begin() + 32));
+
+  EXPECT_TRUE(Normalised({}).empty());
+}
+
+TEST(NormaliseSense, RebuildsDescriptorFormatAsFixedFormat) {
+  // Current error, ILLEGAL REQUEST, LBA out of range, with an information descriptor
+  // (valid, LBA 0x00012345) and a sense-key-specific descriptor.
+  const std::vector<uint8_t> descriptor = {
+      0x72, 0x05, 0x21, 0x00, 0, 0, 0, 20,                     // header, 20 bytes of descriptors
+      0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0x00, 0x01, 0x23, 0x45,  // information
+      0x02, 0x06, 0, 0, 0xC0, 0x00, 0x02, 0,                    // sense-key specific: field pointer 2
+  };
+  const std::vector<uint8_t> expected = {0xF0, 0, 0x05, 0x00, 0x01, 0x23, 0x45, 0x0A, 0, 0,
+                                         0,    0, 0x21, 0x00, 0,    0xC0, 0x00, 0x02};
+  EXPECT_EQ(Normalised(descriptor), expected);
+}
+
+TEST(NormaliseSense, DescriptorCases) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"header only, deferred",
+       {0x73, 0x07, 0x27, 0x00, 0, 0, 0, 0},
+       {0x71, 0, 0x07, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x27, 0x00, 0, 0, 0, 0}},
+      {"shorter than a header",
+       {0x72, 0x04},
+       {0x70, 0, 0x04, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"information beyond 32 bits is left out and not marked valid",
+       {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 1, 0, 0, 0, 7},
+       {0x70, 0, 0x03, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x11, 0x00, 0, 0, 0, 0}},
+      {"information not marked valid is carried without the valid bit",
+       {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x00, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x00},
+       {0x70, 0, 0x03, 0, 0, 0x10, 0x00, 0x0A, 0, 0, 0, 0, 0x11, 0x00, 0, 0, 0, 0}},
+      {"stream command bits and the FRU code",
+       {0x72, 0x08, 0x00, 0x05, 0, 0, 0, 8, 0x04, 0x02, 0, 0x60, 0x03, 0x02, 0, 0x42},
+       {0x70, 0, 0x68, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x00, 0x05, 0x42, 0, 0, 0}},
+      {"command-specific information and the block commands ILI bit",
+       {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 16, 0x01, 0x0A, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD, 0x05, 0x02, 0,
+        0x20},
+       {0x70, 0, 0x23, 0, 0, 0, 0, 0x0A, 0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x00, 0, 0, 0, 0}},
+      {"a descriptor running past the end is ignored",
+       {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 4, 0x02, 0x06, 0xC0, 0x00},
+       {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24, 0x00, 0, 0, 0, 0}},
+      {"additional length beyond the bytes received",
+       {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 200, 0x02, 0x06, 0, 0, 0x80, 0x00, 0x09, 0},
+       {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24, 0x00, 0, 0x80, 0x00, 0x09}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Normalised(c.in), c.expected);
+  }
+}
+
+// ---- Opening a node ----
+
+TEST(OpenSgDevice, NamesTheNodeThatCannotBeOpened) {
+  testing::TempDir dir;
+  std::string error;
+  EXPECT_EQ(OpenSgDevice(dir.File("sg9"), error), nullptr);
+  EXPECT_EQ(error, "cannot open " + dir.File("sg9") + ": No such file or directory");
+}
+
+TEST(OpenSgDevice, RefusesANodeThatIsNotASCSIDevice) {
+  testing::TempDir dir;
+  std::ofstream(dir.File("plain")) << "not a device";
+  std::string error;
+  EXPECT_EQ(OpenSgDevice(dir.File("plain"), error), nullptr);
+  EXPECT_EQ(error, "cannot use " + dir.File("plain") + ": not a SCSI device");
+}
+
+TEST(OpenSgDevice, PermissionMessageSaysWhatGrantsAccess) {
+  EXPECT_EQ(SgOpenFailureText("/dev/sg3", EACCES, "disk"),
+            "cannot open /dev/sg3: Permission denied; run as root or as a member of the 'disk' group");
+  EXPECT_EQ(SgOpenFailureText("/dev/sg3", EPERM, "root"), "cannot open /dev/sg3: Operation not permitted; run as root");
+  EXPECT_EQ(SgOpenFailureText("/dev/sg3", EACCES, ""), "cannot open /dev/sg3: Permission denied; run as root");
+  EXPECT_EQ(SgOpenFailureText("/dev/sg3", ENXIO, "disk"), "cannot open /dev/sg3: No such device or address");
+}
+
+// The whole path of a refused open: the node's group is looked up and named. Needs a user
+// that the permission bits stop, so as root the check runs in a child that drops to nobody.
+TEST(OpenSgDevice, RefusedOpenNamesTheNodesGroup) {
+  testing::TempDir dir;
+  const std::string node = dir.File("sg0");
+  std::ofstream(node) << "x";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(node.c_str(), 0660), 0);
+  // Group 6 is "disk" on Debian; any group in /etc/group serves as long as it is named.
+  std::string group;
+  gid_t gid = 0;
+  {
+    std::ifstream groups("/etc/group");
+    std::string line;
+    while (std::getline(groups, line)) {
+      const auto a = line.find(':'), b = line.find(':', a + 1), c = line.find(':', b + 1);
+      if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
+      const std::string name = line.substr(0, a);
+      if (name == "root") continue;
+      group = name;
+      gid = static_cast<gid_t>(std::stoul(line.substr(b + 1, c - b - 1)));
+      if (name == "disk") break;
+    }
+  }
+  ASSERT_FALSE(group.empty());
+  if (::geteuid() != 0) {
+    if (::chown(node.c_str(), static_cast<uid_t>(-1), gid) != 0) GTEST_SKIP() << "cannot give the node a group";
+    ASSERT_EQ(::chmod(node.c_str(), 0), 0);
+    std::string error;
+    EXPECT_EQ(OpenSgDevice(node, error), nullptr);
+    EXPECT_EQ(error, "cannot open " + node + ": Permission denied; run as root or as a member of the '" + group +
+                         "' group");
+    return;
+  }
+  ASSERT_EQ(::chown(node.c_str(), 0, gid), 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    const gid_t nogroup = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    std::string error;
+    const bool opened = OpenSgDevice(node, error) != nullptr;
+    const ssize_t written = ::write(pipeFds[1], error.data(), error.size());
+    ::_exit(opened || written != static_cast<ssize_t>(error.size()) ? 1 : 0);
+  }
+  ::close(pipeFds[1]);
+  std::string error;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(error,
+            "cannot open " + node + ": Permission denied; run as root or as a member of the '" + group + "' group");
+}
+
+}  // namespace
+}  // namespace imgmgr
