@@ -1,0 +1,159 @@
+#pragma once
+// The open copier disk: its address, the cached layout, the disk kind, the current image
+// headers and descriptions, and the operations that read, allocate and release the
+// copier's records. All sector traffic is 512-byte sectors through ReadDiskSector and
+// WriteDiskSector. Every LBA that comes from the disk's own tables is checked against
+// the capacity (and against 32 bits) before it is written to.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "copier/disk_layout.h"
+#include "copier/image_records.h"
+#include "scsi/disk_commands.h"
+
+namespace imgmgr {
+
+// Where an image lies: from `start` (its header) to `end` (its title sector), and how
+// many table entries it takes. `end` is kept in 64 bits so that a corrupted table shows
+// up as an LBA out of range instead of wrapping to a real one; it is start - 1 for a
+// partition of size 0.
+struct ImageSpace {
+  uint32_t start = 0;
+  int64_t end = -1;
+  int slots = 1;
+  bool dualLayer = false;
+  uint64_t Sectors() const { return end >= start ? static_cast<uint64_t>(end - start + 1) : 0; }
+};
+
+enum class LayoutReading { NoCapacity, Unrecognised, Recognised };
+
+class CopierDisk {
+ public:
+  static constexpr size_t kScratchBytes = 65536;
+  static constexpr uint16_t kCacheSectors = 128;
+  static constexpr size_t kCacheBytes = size_t{kCacheSectors} * kDiskSectorSize;
+  // The slot records the 128-sector cache (LBA 0 to 127) holds behind the header sector.
+  static constexpr int kCachedSlotRecords = static_cast<int>((kCacheBytes - kDiskSectorSize) / SlotEntry::kSize);
+  // Above this length a run or chain cannot be recorded in its signed length byte.
+  static constexpr int kMaxRunLength = 127;
+
+  CopierDisk();
+  ~CopierDisk();
+  CopierDisk(const CopierDisk&) = delete;
+  CopierDisk& operator=(const CopierDisk&) = delete;
+
+  void SetAddress(const DeviceAddress& address) { address_ = address; }
+  const DeviceAddress& Address() const { return address_; }
+
+  // ---- Recognition ----
+  // Capacity, the 16-sector and 128-sector reads of LBA 0 (report set), the SimpleFS mark
+  // at LBA 1 and the block beyond 224 partitions; sets kind, autoSpan and the header.
+  LayoutReading ReadLayoutBlocks();
+  // The main window's check at `address` (which becomes this disk's address): capacity and
+  // the two reads of LBA 0 without messages; true when the signature is one of the three
+  // with a partition count above 0. Kind becomes Fixed, or AutoPartition.
+  bool RecogniseQuietly(const DeviceAddress& address);
+
+  DiskKind Kind() const { return kind_; }
+  bool AutoSpan() const { return autoSpan_; }
+  uint32_t Capacity() const { return capacity_; }
+  const LayoutHeader& Header() const { return header_; }
+  const LayoutBlock& Layout() const { return *layout_; }
+  // The LBA the cached LayoutBlock was read from and is stored back to.
+  uint32_t LayoutLba() const { return layoutLba_; }
+  // Partition n of the cached LayoutBlock (copy 1), nothing outside the table.
+  std::optional<PartitionEntry> Entry(int n) const { return layout_->Entry(n); }
+  int8_t RunCount(int n) const;
+  // Slot record n of the 128-sector cache, nothing outside it.
+  std::optional<SlotEntry> CachedSlot(int n) const;
+  // The partition count, bounded by what the cached table holds (224 partition entries,
+  // or the slot records of the 128-sector cache).
+  int EntryLimit() const;
+  // The partition count bounded by the 4096 records of a slot table read from LBA 1.
+  int SlotLimit() const;
+
+  // ---- Image headers and titles ----
+  ImageKind ImageKindAt(uint32_t start);
+  // True when a valid header was copied; `out` is cleared first when `kind` matches its
+  // record (CD and ISO for the CD header, DVD for the DVD header) and untouched otherwise.
+  bool ReadImageHeader(ImageKind kind, uint32_t start, CdImageHeader& out);
+  bool ReadImageHeader(ImageKind kind, uint32_t start, DvdImageHeader& out);
+  // Clears `out`; fills it when the sector reads and carries "MORVACOPIER".
+  void ReadTitleSector(int64_t lba, TitleSector& out);
+  // The image space of listed partition n holding an image of `imageSize` image sectors.
+  ImageSpace SpaceOf(int n, ImageKind kind, int64_t imageSize);
+
+  // ---- AutoPartition runs ----
+  // Partitions needed from n, or 0 when they are not all free (or cannot be recorded).
+  int RunRoom(int n, uint32_t imageSize, uint32_t partitionSize);
+  bool MarkRun(int n, uint32_t imageSize, uint32_t partitionSize);
+  bool FreeRun(int n);
+
+  // ---- SimpleFS chains ----
+  // LBA of the chain's title sector; the last sector of slot n when n heads no chain.
+  int64_t ChainEnd(int n);
+  bool FreeChain(int n);
+  // Frees what n heads, then takes free slots for `byteSize` bytes. `end` is in/out,
+  // `starts` receives the member start LBAs. A full disk sets NoRoom().
+  void AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& starts, int& slotCount, uint64_t byteSize);
+  bool NoRoom() const { return noRoom_; }
+  void ClearNoRoom() { noRoom_ = false; }
+  bool ReleaseChain(int n, int limit, uint32_t headerLba, uint32_t titleLba);
+  std::vector<uint32_t> ChainStarts(int n);
+
+  // Delete on Fixed, FixedCdSize and AutoPartition disks: zeroes the header and title
+  // sectors of the space, then frees the run on AutoPartition disks.
+  bool EraseImage(int n, uint32_t start, uint64_t sectors);
+
+  // ---- Guarded sector access ----
+  // True when [lba, lba + count) lies on the disk, above its tables, and fits in 32 bits.
+  bool ImageRangeWritable(int64_t lba, uint64_t count) const;
+  // Shows the refusal for a layout that points outside the disk (nothing is written).
+  void ReportBadLocation() const;
+  bool ReadSectors(int64_t lba, uint16_t count, uint8_t* buffer, size_t bufferSize, bool report);
+  bool WriteSectors(int64_t lba, uint16_t count, const uint8_t* buffer, size_t bufferSize);
+
+  std::span<uint8_t> Scratch() { return scratch_; }
+
+  // ---- Shared state of the row last described ----
+  CdImageHeader currentCdHeader;
+  CdImageInfo currentCdInfo;
+  DvdImageHeader currentDvdHeader;
+  DvdImageInfo currentDvdInfo;
+  // The SimpleFS slot last selected in the list; the list reselects it after a rebuild.
+  uint32_t selectedSlot = 0;
+  // Set the first time the title editor runs, never cleared; ChainEnd consults it.
+  bool titleEditorOpened = false;
+
+ private:
+  bool RangeOnDisk(int64_t lba, uint64_t count) const;
+  // Re-reads LBA 0 when the cached block lacks the AutoPartition signature; false (with
+  // the Stop box) when it still does.
+  bool EnsureAutoPartitionLayout();
+  bool StoreLayout();
+  std::unique_ptr<SlotTable> ReadSlotTable();
+  bool StoreSlotTable(const SlotTable& table);
+  bool SlotUsable(const SlotEntry& slot, int j) const;
+  // Slots in walk order from n: n..limit-1, then 1..n-1.
+  std::vector<int> WalkOrder(int n) const;
+
+  DeviceAddress address_;
+  DiskKind kind_ = DiskKind::Fixed;
+  bool autoSpan_ = false;
+  uint32_t capacity_ = 0;
+  LayoutHeader header_;
+  std::unique_ptr<LayoutBlock> layout_;
+  uint32_t layoutLba_ = 0;
+  std::vector<uint8_t> cache_;
+  std::vector<uint8_t> scratch_;
+  bool noRoom_ = false;
+};
+
+// The disk opened from the main window, for the whole run.
+CopierDisk& TheCopierDisk();
+
+}  // namespace imgmgr
