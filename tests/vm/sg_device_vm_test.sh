@@ -8,6 +8,9 @@ probe=$1
 vm_run=${2:-/work/shared/tools/scsi-vm-run}
 sectors=16384     # 8 MiB
 ro_sectors=2048   # 1 MiB
+# A sanitizer build keeps freed buffers in quarantine (the probe frees 32 MiB ones), which
+# does not fit the VM tool's default 256 MiB.
+export SCSI_VM_MEM=${SCSI_VM_MEM:-1G}
 
 if [ ! -x "$vm_run" ]; then
     echo "SKIP: no SCSI test VM tool at $vm_run"
