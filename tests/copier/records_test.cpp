@@ -138,7 +138,7 @@ TEST(ImageKindOfHeader, FollowsTheTagOrder) {
 
 TEST(CdHeaderToInfo, WidensBytesSignedAndDecodesBigEndianTables) {
   CdImageHeader header;
-  Put(header.bytes, 0, std::string("MORVACOPIER\0100\0", 16));
+  Put(header.bytes, 0, std::string("MORVACOPIER\0" "100\0", 16));
   header.bytes[16] = 0x20;
   header.bytes[17] = 2;
   header.bytes[18] = 0xFF;  // read back as -1

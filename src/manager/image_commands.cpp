@@ -1,0 +1,60 @@
+#include "manager/image_commands.h"
+
+#include "shell/messages.h"
+#include "shell/system_helpers.h"
+#include "shell/ui.h"
+
+namespace imgmgr {
+
+namespace {
+constexpr int kMsgQuestionCaption = 4;
+constexpr int kMsgDeleteQuestion = 116;
+}  // namespace
+
+CommandStates SelectRow(CopierDisk& disk, const PartitionRow& row) {
+  Ui().SetCursor(Cursor::Hourglass);
+  const bool autoPartition = disk.Kind() == DiskKind::AutoPartition;
+  const bool runRecorded = autoPartition && disk.RunCount(row.partition) != 0;
+  const ImageKind kind = disk.ImageKindAt(row.start);
+  if (disk.Kind() == DiskKind::SimpleFs) disk.selectedSlot = (row.start - kSlotAreaSectors) / kSlotSectors;
+
+  CommandStates states;
+  const bool image = kind != ImageKind::NoImage;
+  states.exportRur = kind == ImageKind::CdImage;
+  states.exportIso = kind == ImageKind::IsoImage;
+  states.exportDvm = kind == ImageKind::DvdImage;
+  states.deleteImage = autoPartition ? runRecorded : image;
+  states.imageInfo = image;
+  states.editTitle = image;
+  Ui().SetCursor(Cursor::Default);
+  return states;
+}
+
+bool DeleteImage(Catalogue& catalogue) {
+  const int index = catalogue.SelectedIndex();
+  const PartitionRow* row = catalogue.Row(index);
+  if (!row) return false;
+  if (ShowMessageBox(MessageText(kMsgDeleteQuestion), MessageText(kMsgQuestionCaption), kFlagsQuestion) != kIdYes) {
+    return false;
+  }
+  Ui().SetCursor(Cursor::Hourglass);
+  CopierDisk& disk = catalogue.Disk();
+  if (disk.Kind() == DiskKind::SimpleFs) {
+    disk.FreeChain(row->partition);
+  } else {
+    disk.EraseImage(row->partition, row->start, row->sectors);
+  }
+  // Rebuilt whatever happened, so that the list shows what the disk now holds.
+  catalogue.ReadLayout(index);
+  Ui().SetCursor(Cursor::Default);
+  return true;
+}
+
+bool RefreshList(Catalogue& catalogue) {
+  Ui().SetCursor(Cursor::Hourglass);
+  const bool recognised = catalogue.ReadLayout(0);
+  Ui().SetCursor(Cursor::Default);
+  return recognised;
+}
+
+}  // namespace imgmgr

@@ -1,0 +1,115 @@
+#include "manager/image_description.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "shell/messages.h"
+#include "shell/system_helpers.h"
+#include "shell/ui.h"
+
+namespace imgmgr {
+
+namespace {
+
+constexpr int kMsgSessionsHeading = 124;
+constexpr int kMsgSessionLine = 125;
+constexpr int kMsgTracksHeading = 126;
+constexpr int kMsgTrackLine = 127;
+constexpr int kMsgAudio = 128;
+constexpr int kMsgData = 129;
+constexpr int kMsgCdXa = 130;
+constexpr int kMsgUnknown = 131;
+constexpr int kMsgInformationCaption = 145;
+
+// The session and track lines are catalogue formats (%02d and %06ld placeholders).
+template <typename... Args>
+std::string FormatMessage(int id, Args... args) {
+  const char* format = MessageText(id);
+  const int length = std::snprintf(nullptr, 0, format, args...);
+  if (length <= 0) return {};
+  std::vector<char> text(static_cast<size_t>(length) + 1);
+  std::snprintf(text.data(), text.size(), format, args...);
+  return std::string(text.data(), static_cast<size_t>(length));
+}
+
+std::string TrackLine(int number, int64_t start, int64_t length) {
+  return FormatMessage(kMsgTrackLine, number, static_cast<long>(start), static_cast<long>(length));
+}
+
+const char* TrackTypeWord(int32_t type) {
+  switch (type & 0xFF) {
+    case 0: return MessageText(kMsgAudio);
+    case 1: return MessageText(kMsgData);
+    case 2: return MessageText(kMsgCdXa);
+    default: return MessageText(kMsgUnknown);
+  }
+}
+
+}  // namespace
+
+std::string ComposeImageDescription(ImageKind kind, const CdImageInfo& info) {
+  std::string text = kind == ImageKind::IsoImage ? "ISO\n" : "CD\n";
+  text += MessageText(kMsgSessionsHeading);
+  const int sessions = std::clamp(info.sessionCount, 0, kCdTableEntries);
+  for (int i = 1; i <= sessions; ++i) {
+    text += FormatMessage(kMsgSessionLine, i, info.sessionFirstTrack[i - 1], info.sessionLastTrack[i - 1],
+                          static_cast<long>(info.sessionLeadOut[i - 1]));
+  }
+  text += "\n\n";
+  text += MessageText(kMsgTracksHeading);
+  for (int i = 0; i < sessions; ++i) {
+    const int first = std::max(info.sessionFirstTrack[i], 1);
+    const int last = std::min(info.sessionLastTrack[i], kCdTableEntries);
+    for (int t = first; t <= last; ++t) {
+      const int64_t start = info.trackStart[t - 1];
+      text += TrackLine(t, start, int64_t{info.trackEnd[t - 1]} - start + 1);
+      text += TrackTypeWord(info.trackType[t - 1]);
+    }
+  }
+  return text;
+}
+
+std::string ComposeImageDescription(const DvdImageInfo& info) {
+  std::string text = "DVD\n";
+  text += MessageText(kMsgTracksHeading);
+  if (info.trackCount < 2) {
+    text += TrackLine(1, 0, info.imageSize);
+    text += MessageText(kMsgData);
+    return text;
+  }
+  const int tracks = std::min(info.trackCount, kDvdMaxTracks);
+  for (int i = 1; i <= tracks; ++i) {
+    const int64_t start = info.trackStart[i - 1];
+    text += TrackLine(i, start, int64_t{info.trackEnd[i - 1]} - start + 1);
+    text += MessageText(kMsgData);
+  }
+  return text;
+}
+
+bool ShowImageInformation(CopierDisk& disk, const PartitionRow* row) {
+  if (!row) return false;
+  Ui().SetCursor(Cursor::Hourglass);
+  const ImageKind kind = disk.ImageKindAt(row->start);
+  std::string text;
+  switch (kind) {
+    case ImageKind::CdImage:
+    case ImageKind::IsoImage:
+      disk.ReadImageHeader(kind, row->start, disk.currentCdHeader);
+      HeaderToInfo(disk.currentCdHeader, disk.currentCdInfo);
+      text = ComposeImageDescription(kind, disk.currentCdInfo);
+      break;
+    case ImageKind::DvdImage:
+      disk.ReadImageHeader(kind, row->start, disk.currentDvdHeader);
+      HeaderToInfo(disk.currentDvdHeader, disk.currentDvdInfo);
+      text = ComposeImageDescription(disk.currentDvdInfo);
+      break;
+    case ImageKind::NoImage:
+      break;
+  }
+  if (!text.empty()) ShowMessageBox(text, MessageText(kMsgInformationCaption), kFlagsInformation);
+  Ui().SetCursor(Cursor::Default);
+  return !text.empty();
+}
+
+}  // namespace imgmgr
