@@ -57,6 +57,16 @@ void TransferProgress::SetUnitsDone(int64_t done) {
   Ui().ShowProgressGauge({0, totalUnits_, done});
 }
 
+void TransferProgress::StartUnits(int64_t totalUnits) {
+  totalUnits_ = totalUnits;
+  unitsDone_ = 0;
+  Ui().ShowProgressGauge({0, totalUnits, 0});
+  TransferStartTime = NowSeconds();
+  Ui().EnableRemainTimer(true);
+}
+
+void TransferProgress::ShowTracksLabel(const std::string& text) { Ui().ShowTracksText(text); }
+
 bool TransferProgress::ServeAndCheckAbort() {
   Ui().ProcessPendingMessages();
   return AbortRequested;

@@ -31,6 +31,11 @@ class TransferProgress {
   // Track gauge and counter: `done` tracks finished.
   void SetTracksDone(int done);
   void SetUnitsDone(int64_t done);
+  // A new stretch of the overall gauge (each track of a CD image restarts it): maximum
+  // `totalUnits`, nothing done, start time taken afresh, remaining-time timer on.
+  void StartUnits(int64_t totalUnits);
+  // A track counter text of the transfer's own making (the ISO export shows "1 Tracks").
+  void ShowTracksLabel(const std::string& text);
   // After each piece: let pending events run (Abort, timer ticks), then report whether
   // the user asked to abort.
   bool ServeAndCheckAbort();

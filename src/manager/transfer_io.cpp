@@ -1,0 +1,153 @@
+#include "manager/transfer_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "copier/copier_disk.h"
+#include "shell/messages.h"
+#include "shell/system_helpers.h"
+#include "shell/ui.h"
+
+namespace imgmgr {
+
+namespace {
+constexpr int kMsgError = 1;
+constexpr int kMsgInformation = 3;
+constexpr int kMsgImported = 118;
+constexpr int kMsgCantRead = 119;
+constexpr int kMsgProcessAbort = 120;
+constexpr int kMsgAborted = 121;
+constexpr int kMsgExported = 122;
+constexpr int kMsgCantWrite = 123;
+constexpr int kMsgUnusableFile = 136;
+
+alignas(4096) std::array<uint8_t, kTransferBufferBytes> g_transferBuffer;
+alignas(4096) std::array<uint8_t, kTransferBufferBytes> g_verifyBuffer;
+
+std::string FileProblemText(int id, const std::string& fileName) {
+  return std::string(MessageText(id)) + " '" + fileName + "'\n\n" + MessageText(kMsgProcessAbort);
+}
+}  // namespace
+
+std::span<uint8_t> TransferBuffer() { return g_transferBuffer; }
+std::span<uint8_t> VerifyBuffer() { return g_verifyBuffer; }
+
+size_t ReadImageFile(int handle, void* data, size_t size) {
+  auto* out = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(handle, out + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+size_t ReadImageFileAt(int handle, int64_t offset, void* data, size_t size) {
+  auto* out = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(handle, out + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+size_t WriteImageFile(int handle, const void* data, size_t size) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::write(handle, in + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return done;
+}
+
+bool SeekImageFile(int handle, int64_t offset) { return ::lseek(handle, offset, SEEK_SET) == offset; }
+
+void AdviseSequentialRead(int handle) { ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+bool DeleteImageFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+void WriteFence::Allow(int64_t first, int64_t last) {
+  if (first <= last) allowed_.emplace_back(first, last);
+}
+
+void WriteFence::Deny(int64_t lba) { denied_.push_back(lba); }
+
+void WriteFence::Clear() {
+  allowed_.clear();
+  denied_.clear();
+}
+
+bool WriteFence::Allows(int64_t lba, uint64_t count) const {
+  if (lba < 0 || count == 0 || count > static_cast<uint64_t>(INT64_MAX - lba)) return false;
+  const int64_t last = lba + static_cast<int64_t>(count) - 1;
+  const bool inside = std::any_of(allowed_.begin(), allowed_.end(),
+                                  [&](const auto& range) { return lba >= range.first && last <= range.second; });
+  if (!inside) return false;
+  return std::none_of(denied_.begin(), denied_.end(), [&](int64_t d) { return d >= lba && d <= last; });
+}
+
+PieceWrite WritePiece(CopierDisk& disk, const WriteFence& fence, int64_t lba, uint16_t count, const uint8_t* data,
+                      bool verify) {
+  if (!fence.Allows(lba, count) || !disk.ImageRangeWritable(lba, count)) return PieceWrite::Refused;
+  const size_t bytes = size_t{count} * kDiskSectorSize;
+  if (!disk.WriteSectors(lba, count, data, bytes)) return PieceWrite::Failed;
+  if (!verify) return PieceWrite::Ok;
+  std::span<uint8_t> back = VerifyBuffer();
+  if (bytes > back.size()) return PieceWrite::Failed;
+  if (!disk.ReadSectors(lba, count, back.data(), back.size(), true)) return PieceWrite::Failed;
+  return std::memcmp(back.data(), data, bytes) == 0 ? PieceWrite::Ok : PieceWrite::Failed;
+}
+
+std::string CantReadText(const std::string& fileName) { return FileProblemText(kMsgCantRead, fileName); }
+std::string CantWriteText(const std::string& fileName) { return FileProblemText(kMsgCantWrite, fileName); }
+
+void ShowLoadEnd(LoadEnd end, const std::string& fileName) {
+  switch (end) {
+    case LoadEnd::Success:
+      ShowMessageBox(MessageText(kMsgImported), MessageText(kMsgInformation), kFlagsInformation);
+      break;
+    case LoadEnd::NotAnImage:
+      ShowMessageBox(MessageText(kMsgUnusableFile), MessageText(kMsgError), kFlagsError);
+      break;
+    case LoadEnd::Aborted:
+      ShowMessageBox(MessageText(kMsgAborted), MessageText(kMsgError), kFlagsError);
+      break;
+    case LoadEnd::ReadError:
+      ShowMessageBox(CantReadText(fileName), MessageText(kMsgError), kFlagsError);
+      break;
+    case LoadEnd::Silent:
+      break;
+  }
+}
+
+void ShowExportEnd(ExportEnd end, const std::string& fileName) {
+  switch (end) {
+    case ExportEnd::Success:
+      ShowMessageBox(MessageText(kMsgExported), MessageText(kMsgInformation), kFlagsInformation);
+      break;
+    case ExportEnd::Aborted:
+      ShowMessageBox(MessageText(kMsgAborted), MessageText(kMsgError), kFlagsError);
+      break;
+    case ExportEnd::WriteError:
+      ShowMessageBox(CantWriteText(fileName), MessageText(kMsgError), kFlagsError);
+      break;
+    case ExportEnd::Silent:
+      break;
+  }
+}
+
+}  // namespace imgmgr

@@ -1,0 +1,84 @@
+#pragma once
+// What every load and export shares below its own algorithm: the two 64 KiB buffers, whole
+// reads and writes of image files, the fence that keeps a load's writes inside the space
+// it belongs to, the write-and-verify of one piece, and the closing messages.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace imgmgr {
+
+class CopierDisk;
+
+// How a transfer ended, for a front end that needs more than the closing message (the
+// command-line tool chooses its exit status from it).
+enum class TransferOutcome {
+  Success,
+  Failed,    // a reported failure: a file or sector error, an unusable file, no room
+  Declined,  // the user cancelled a dialog or answered No / Cancel
+  Aborted,   // the user confirmed Abort while the transfer ran
+};
+
+// Data moves in pieces of at most this many bytes: 128 disk sectors per command.
+inline constexpr size_t kTransferBufferBytes = 65536;
+inline constexpr uint16_t kTransferPieceSectors = 128;
+
+// The transfer buffer and the verify buffer, shared by all transfers; kTransferBufferBytes each.
+std::span<uint8_t> TransferBuffer();
+std::span<uint8_t> VerifyBuffer();
+
+// Reads until `size` bytes came or the file ended; the number of bytes read (short on an
+// error as well).
+size_t ReadImageFile(int handle, void* data, size_t size);
+// Reads at `offset` without moving the file position; the number of bytes read.
+size_t ReadImageFileAt(int handle, int64_t offset, void* data, size_t size);
+// Writes all `size` bytes unless the file system refuses; the number written.
+size_t WriteImageFile(int handle, const void* data, size_t size);
+// Positions the file; false when it cannot be.
+bool SeekImageFile(int handle, int64_t offset);
+// Tells the system the file is read from start to end once, so read-ahead runs deep.
+void AdviseSequentialRead(int handle);
+bool DeleteImageFile(const std::string& name);
+
+// The disk sectors a transfer may write: a set of inclusive LBA ranges, less single sectors
+// it must keep its data out of. Checked before every write, so a wrong computation or a
+// hostile table can never reach a neighbour's sectors.
+class WriteFence {
+ public:
+  void Allow(int64_t first, int64_t last);
+  void Deny(int64_t lba);
+  void Clear();
+  // True when every sector of [lba, lba + count) lies in one allowed range and none is denied.
+  bool Allows(int64_t lba, uint64_t count) const;
+
+ private:
+  std::vector<std::pair<int64_t, int64_t>> allowed_;
+  std::vector<int64_t> denied_;
+};
+
+enum class PieceWrite {
+  Ok,
+  Failed,   // the write or the read-back failed (the command showed its message) or differed
+  Refused,  // outside the fence: nothing was sent
+};
+
+// Writes `count` whole sectors of `data` at `lba` when the fence allows; with `verify` reads
+// them back into the verify buffer (report set) and compares every byte.
+PieceWrite WritePiece(CopierDisk& disk, const WriteFence& fence, int64_t lba, uint16_t count, const uint8_t* data,
+                      bool verify);
+
+// The closing message of a load: 118, 136, 121, or 119 with the file name and 120.
+enum class LoadEnd { Success, NotAnImage, Aborted, ReadError, Silent };
+void ShowLoadEnd(LoadEnd end, const std::string& fileName);
+// The closing message of an export: 122, 121, or 123 with the file name and 120.
+enum class ExportEnd { Success, Aborted, WriteError, Silent };
+void ShowExportEnd(ExportEnd end, const std::string& fileName);
+
+// "Can't read 'name'\n\nProcess abort !" and "Can't write ..." as the messages show them.
+std::string CantReadText(const std::string& fileName);
+std::string CantWriteText(const std::string& fileName);
+
+}  // namespace imgmgr
