@@ -507,6 +507,7 @@ TEST(ChainEnd, CorruptedTablesEndTheWalk) {
                                              0x00, 0x00});
   ASSERT_EQ(open.Read(), LayoutReading::Recognised);
   EXPECT_EQ(open.disk.SlotLimit(), 4096);
+  EXPECT_EQ(open.disk.EntryLimit(), 4064);  // the slot records the 128-sector cache holds
   EXPECT_EQ(open.disk.ChainEnd(3), static_cast<int64_t>(SlotGridEnd(6)));
   const auto starts = open.disk.ChainStarts(3);
   ASSERT_EQ(starts.size(), 2u);
