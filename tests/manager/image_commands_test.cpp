@@ -1,0 +1,154 @@
+#include "manager/image_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "support/copier_fixture.h"
+#include "support/scripted_ui.h"
+
+namespace imgmgr {
+namespace {
+
+using testing::CdOfSize;
+using testing::CopierDiskAtZero;
+using testing::DvdOfSize;
+using testing::ScriptedUi;
+
+constexpr uint32_t kGib = 2097152;
+
+struct Manager {
+  Manager(uint64_t sectors, DiskKind kind, uint32_t count, uint32_t size) : fixture(sectors), catalogue(disk) {
+    FormatOptions options;
+    options.kind = kind;
+    options.partitionCount = count;
+    options.partitionSize = size;
+    fixture.Format(options);
+  }
+  ScriptedUi ui;
+  CopierDiskAtZero fixture;
+  CopierDisk disk;
+  Catalogue catalogue;
+};
+
+TEST(SelectRow, EnablesTheCommandsOfTheImageKind) {
+  Manager m(10000, DiskKind::Fixed, 5, 1000);
+  m.fixture.PutCdImage(2048, CdOfSize(10));
+  m.fixture.PutCdImage(3048, CdOfSize(10), ImageKind::IsoImage);
+  m.fixture.PutDvdImage(4048, DvdOfSize(10));
+  ASSERT_TRUE(m.catalogue.ReadLayout(0));
+  const CommandStates cd{true, false, false, true, true, true};
+  const CommandStates iso{false, true, false, true, true, true};
+  const CommandStates dvd{false, false, true, true, true, true};
+  const CommandStates none{};
+  EXPECT_EQ(SelectRow(m.disk, *m.catalogue.Row(0)), cd);
+  EXPECT_EQ(SelectRow(m.disk, *m.catalogue.Row(1)), iso);
+  EXPECT_EQ(SelectRow(m.disk, *m.catalogue.Row(2)), dvd);
+  EXPECT_EQ(SelectRow(m.disk, *m.catalogue.Row(3)), none);
+  EXPECT_EQ(m.ui.cursors.front(), Cursor::Hourglass);
+  EXPECT_EQ(m.ui.cursors.back(), Cursor::Default);
+}
+
+TEST(SelectRow, DeleteFollowsTheRunCountOnAutoPartitionDisks) {
+  Manager m(20000, DiskKind::AutoPartition, 6, 1000);
+  m.fixture.PutCdImage(2048, CdOfSize(10));  // used, but no run recorded
+  m.fixture.SetRunCount(2, 1);               // a run whose header is gone
+  m.fixture.SetRunCount(3, 1);
+  m.fixture.PutDvdImage(5048, DvdOfSize(10));
+  ASSERT_TRUE(m.catalogue.ReadLayout(0));
+  const CommandStates usedNoRun = SelectRow(m.disk, *m.catalogue.Row(0));
+  EXPECT_FALSE(usedNoRun.deleteImage);
+  EXPECT_TRUE(usedNoRun.exportRur);
+  const CommandStates emptyRun = SelectRow(m.disk, *m.catalogue.Row(2));
+  EXPECT_TRUE(emptyRun.deleteImage);
+  EXPECT_FALSE(emptyRun.imageInfo);
+  EXPECT_TRUE(SelectRow(m.disk, *m.catalogue.Row(3)).deleteImage);
+}
+
+TEST(SelectRow, RemembersTheSimpleFsSlot) {
+  Manager m(4 * uint64_t{kGib} + 128, DiskKind::SimpleFs, 4, 0);
+  ASSERT_TRUE(m.catalogue.ReadLayout(0));
+  SelectRow(m.disk, *m.catalogue.Row(2));
+  EXPECT_EQ(m.disk.selectedSlot, 3u);
+}
+
+TEST(DeleteImage, AnsweringNoWritesNothing) {
+  Manager m(10000, DiskKind::Fixed, 3, 1000);
+  m.fixture.PutCdImage(2048, CdOfSize(10));
+  ASSERT_TRUE(m.catalogue.ReadLayout(0));
+  m.fixture.ClearCommands();
+  m.ui.answers.push_back(kIdNo);
+  EXPECT_FALSE(DeleteImage(m.catalogue));
+  ASSERT_EQ(m.ui.boxes.size(), 1u);
+  EXPECT_EQ(m.ui.boxes[0].text, "Do you want to delete the image of this partition ?");
+  EXPECT_EQ(m.ui.boxes[0].caption, "Question");
+  EXPECT_EQ(m.ui.boxes[0].flags, 0x124u);
+  EXPECT_TRUE(m.fixture.SectorCommands().empty());
+
+  m.catalogue.Select(-1);
+  EXPECT_FALSE(DeleteImage(m.catalogue));
+  EXPECT_EQ(m.ui.boxes.size(), 1u);  // not even asked
+}
+
+TEST(DeleteImage, OnAFixedDiskZeroesFourSectorsAndTheLastOneThenRelists) {
+  Manager m(10000, DiskKind::Fixed, 4, 1000);
+  m.fixture.PutDvdImage(3048, DvdOfSize(10));
+  m.fixture.PutTitle(4047, {"Gone", "", "", ""});
+  ASSERT_TRUE(m.catalogue.ReadLayout(0));
+  m.catalogue.Select(1);
+  ASSERT_EQ(m.catalogue.SelectedRow()->usedStatus, "Used (DVD)");
+  m.fixture.ClearCommands();
+  m.ui.answers.push_back(kIdYes);
+  ASSERT_TRUE(DeleteImage(m.catalogue));
+
+  std::vector<std::pair<uint32_t, uint16_t>> writes;
+  for (const auto& c : m.fixture.SectorCommands()) {
+    if (c.write) writes.emplace_back(c.lba, c.count);
+  }
+  EXPECT_EQ(writes, (std::vector<std::pair<uint32_t, uint16_t>>{{3048, 4}, {4047, 1}}));
+  EXPECT_EQ(m.fixture.Read(3048, 4), std::vector<uint8_t>(2048, 0));
+  EXPECT_EQ(m.catalogue.SelectedIndex(), 1);
+  EXPECT_EQ(m.catalogue.SelectedRow()->usedStatus, "");
+  EXPECT_EQ(m.catalogue.SelectedRow()->title, "");
+  EXPECT_EQ(m.ui.cursors.back(), Cursor::Default);
+}
+
+TEST(DeleteImage, OnAnAutoPartitionDiskFreesTheWholeRun) {
+  Manager m(20000, DiskKind::AutoPartition, 6, 1000);
+  for (int n = 1; n <= 3; ++n) m.fixture.SetRunCount(n, static_cast<int8_t>(4 - n));
+  m.fixture.PutDvdImage(3048, DvdOfSize(600));
+  ASSERT_TRUE(m.catalogue.ReadLayout(1));
+  ASSERT_EQ(m.catalogue.Rows().size(), 4u);
+  m.ui.answers.push_back(kIdYes);
+  ASSERT_TRUE(DeleteImage(m.catalogue));
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(m.fixture.RunCountOnDisk(n), 0) << n;
+  EXPECT_EQ(m.fixture.Read(3048 + 2999, 1), std::vector<uint8_t>(512, 0));
+  EXPECT_EQ(m.catalogue.Rows().size(), 6u);  // one row per partition again
+}
+
+TEST(DeleteImage, OnASimpleFsDiskFreesTheChain) {
+  Manager m(4 * uint64_t{kGib} + 128, DiskKind::SimpleFs, 4, 0);
+  const uint32_t start = static_cast<uint32_t>(SlotGridStart(1));
+  m.fixture.SetSlot(1, SlotEntry{0, kGib, start, 1, 2, 1, 2});
+  m.fixture.SetSlot(2, SlotEntry{0, kGib, static_cast<uint32_t>(SlotGridStart(2)), 1, 2, 2, 0});
+  m.fixture.PutCdImage(start, CdOfSize(10));
+  ASSERT_TRUE(m.catalogue.ReadLayout(0));
+  ASSERT_EQ(m.catalogue.Rows().size(), 2u);
+  m.ui.answers.push_back(kIdYes);
+  ASSERT_TRUE(DeleteImage(m.catalogue));
+  EXPECT_TRUE(m.fixture.Slot(1).Free());
+  EXPECT_TRUE(m.fixture.Slot(2).Free());
+  EXPECT_EQ(m.catalogue.Rows().size(), 3u);
+  EXPECT_EQ(m.catalogue.Row(0)->usedStatus, "");
+}
+
+TEST(RefreshList, RereadsAndSelectsTheFirstRow) {
+  Manager m(10000, DiskKind::Fixed, 3, 1000);
+  ASSERT_TRUE(m.catalogue.ReadLayout(1));
+  m.fixture.PutCdImage(3048, CdOfSize(10));
+  ASSERT_TRUE(RefreshList(m.catalogue));
+  EXPECT_EQ(m.catalogue.SelectedIndex(), 0);
+  EXPECT_EQ(m.catalogue.Row(1)->usedStatus, "Used (CD)");
+  EXPECT_EQ(m.ui.cursors, (std::vector<Cursor>{Cursor::Hourglass, Cursor::Default}));
+}
+
+}  // namespace
+}  // namespace imgmgr
