@@ -1,0 +1,78 @@
+#include "dvd_transfer/dvd_placement.h"
+
+namespace imgmgr {
+
+bool ChainAdjacent(const std::vector<uint32_t>& extents) {
+  for (size_t i = 1; i < extents.size(); ++i) {
+    if (int64_t{extents[i]} != int64_t{extents[i - 1]} + kDvdExtentSectors) return false;
+  }
+  return true;
+}
+
+DvdDataWalk DvdDataWalk::Straight(int64_t lba) {
+  DvdDataWalk walk;
+  walk.lba_ = lba;
+  return walk;
+}
+
+DvdDataWalk DvdDataWalk::Chain(std::vector<uint32_t> extents, int64_t lba) {
+  DvdDataWalk walk;
+  walk.chained_ = true;
+  walk.adjacent_ = ChainAdjacent(extents);
+  walk.extents_ = std::move(extents);
+  walk.lba_ = lba;
+  return walk;
+}
+
+UnitPlacement DvdDataWalk::Place(uint32_t sectors) {
+  UnitPlacement out;
+  if (Adjacent() || inFirst_) {
+    out.pieces[0] = {lba_, sectors};
+    out.count = 1;
+    lba_ += sectors;
+    if (!Adjacent()) Step(sectors);
+    return out;
+  }
+  // A later extent is filled to its very end. A unit can only reach past it after a track
+  // ended off the 128-sector rhythm; it is cut at the end and continues where the walk
+  // continues, so no sector of it lands outside the chain.
+  const int64_t end = int64_t{extents_[index_]} + kDvdExtentSectors;
+  if (lba_ < end && lba_ + sectors > end) {
+    const auto head = static_cast<uint32_t>(end - lba_);
+    out.pieces[0] = {lba_, head};
+    lba_ = end;
+    Step(head);
+    out.pieces[1] = {lba_, sectors - head};
+    out.count = 2;
+    lba_ += sectors - head;
+    Step(sectors - head);
+    return out;
+  }
+  out.pieces[0] = {lba_, sectors};
+  out.count = 1;
+  lba_ += sectors;
+  Step(sectors);
+  return out;
+}
+
+void DvdDataWalk::Step(uint32_t moved) {
+  const bool hasNext = index_ + 1 < extents_.size();
+  const int64_t e = extents_[index_];
+  if (inFirst_) {
+    // Measured with the unit just moved, not with the next one: a unit of that size
+    // would reach 2,097,024 sectors in, so the data leaves the first extent for good.
+    if (lba_ + moved >= e + kFirstExtentLimit && hasNext) {
+      ++index_;
+      lba_ = extents_[index_];
+      inFirst_ = false;
+    }
+    return;
+  }
+  if (lba_ >= e + kDvdExtentSectors && hasNext) {
+    ++index_;
+    // An extent that follows directly takes the data where it is.
+    if (int64_t{extents_[index_]} != e + kDvdExtentSectors) lba_ = extents_[index_];
+  }
+}
+
+}  // namespace imgmgr

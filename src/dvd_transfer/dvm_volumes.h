@@ -1,0 +1,74 @@
+#pragma once
+// Reading and writing the data area of a .DVM file set across its volume files.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dvd_transfer/dvm_format.h"
+
+namespace imgmgr {
+
+// Reads units from the first file (already open and past its header) and on into volume
+// 1, 2, ... A unit that the current file ends inside takes the rest from the start of the
+// next volume, so one unit spans at most one boundary.
+class DvmVolumeReader {
+ public:
+  // Takes over `handle`, the open first file.
+  DvmVolumeReader(std::string firstName, int handle);
+  ~DvmVolumeReader();
+  DvmVolumeReader(const DvmVolumeReader&) = delete;
+  DvmVolumeReader& operator=(const DvmVolumeReader&) = delete;
+
+  // False when the bytes cannot all be had: a read error, a missing next volume, or a set
+  // that ends too early.
+  bool Read(uint8_t* data, size_t size);
+  // 0 while the first file is read.
+  int Volume() const { return volume_; }
+  void Close();
+
+ private:
+  std::string firstName_;
+  int handle_ = -1;
+  int volume_ = 0;
+};
+
+// Creates the first file and the volume files as the data grows: a unit that would take
+// the current file past the limit starts the next volume. Units of zeros are left as holes,
+// so a sparse image gives sparse files; the files read exactly as if they were written.
+class DvmVolumeWriter {
+ public:
+  enum class Put { Ok, CreateFailed, WriteFailed };
+
+  explicit DvmVolumeWriter(std::string firstName, uint64_t limit = kDvmVolumeLimit);
+  ~DvmVolumeWriter();
+  DvmVolumeWriter(const DvmVolumeWriter&) = delete;
+  DvmVolumeWriter& operator=(const DvmVolumeWriter&) = delete;
+
+  // Creates (or truncates) the first file.
+  bool Create();
+  // Appends bytes to the current file, starting the next volume first when they would
+  // take it past the limit.
+  Put Append(const uint8_t* data, size_t size);
+  // Closes the file being written; false when its holes cannot be settled.
+  bool Close();
+  // Closes, then deletes the first file and every volume this writer created.
+  void Remove();
+
+  bool IsOpen() const { return handle_ >= 0; }
+  int Volume() const { return volume_; }
+  uint64_t BytesInFile() const { return bytesInFile_; }
+
+ private:
+  bool Settle();
+
+  std::string firstName_;
+  uint64_t limit_;
+  int handle_ = -1;
+  int volume_ = 0;
+  int created_ = 0;  // volumes created so far; the first file counts when firstCreated_
+  bool firstCreated_ = false;
+  uint64_t bytesInFile_ = 0;
+  bool holeAtEnd_ = false;
+};
+
+}  // namespace imgmgr
