@@ -1,0 +1,78 @@
+#pragma once
+// The user-interface seam on a terminal: message boxes go to stderr (information to
+// stdout), questions are asked on the terminal, and Ctrl-C stands for the Abort button.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/ui.h"
+
+namespace imgmgr::cli {
+
+class TerminalUi final : public UserInterface {
+ public:
+  // assumeYes: answer Yes/OK to every question (--yes). Without it and without a
+  // terminal on stdin, questions are answered No/Cancel and that is said on stderr.
+  explicit TerminalUi(bool assumeYes);
+  ~TerminalUi() override;
+
+  int MessageBox(std::string_view text, std::string_view caption, uint32_t flags) override;
+  void BringToFront() override {}
+  std::optional<std::string> ChooseFile(const FileDialogRequest& request) override;
+  void ProcessPendingMessages() override;
+  void SetCursor(Cursor) override {}
+
+  void ShowBusy(bool busy, bool showVerify) override;
+  void ShowFileName(std::string_view name) override;
+  void ShowTrackGauge(const Gauge& gauge) override;
+  void ShowTracksText(std::string_view text) override;
+  void ShowProgressGauge(const Gauge& gauge) override;
+  void ShowRemainText(std::string_view text) override;
+  void EnableRemainTimer(bool enabled) override;
+  bool VerifyRequested() override { return verify_; }
+
+  // The file a command was given on its command line answers the next file dialog.
+  void SetNextFile(std::string file) { nextFile_ = std::move(file); }
+  void SetVerify(bool verify) { verify_ = verify; }
+  // Set when the user (or the lack of a terminal) answered a question with No/Cancel.
+  bool Declined() const { return declined_; }
+  void ResetDeclined() { declined_ = false; }
+
+  // Called at ProcessPendingMessages when Ctrl-C was pressed (the Abort button), and
+  // every second while the remaining-time timer runs.
+  void SetAbortHandler(std::function<void()> handler) { abortHandler_ = std::move(handler); }
+  void SetTimerHandler(std::function<void()> handler) { timerHandler_ = std::move(handler); }
+
+ private:
+  int Ask(std::string_view text, std::string_view caption, uint32_t flags);
+  void DrawProgress(bool force);
+  void EndProgressLine();
+
+  bool assumeYes_;
+  bool interactive_;
+  bool verify_ = false;
+  bool declined_ = false;
+  std::optional<std::string> nextFile_;
+  std::function<void()> abortHandler_;
+  std::function<void()> timerHandler_;
+
+  bool busy_ = false;
+  bool timerEnabled_ = false;
+  bool progressDrawn_ = false;
+  std::string fileName_;
+  Gauge track_, progress_;
+  std::string tracksText_, remainText_;
+  std::chrono::steady_clock::time_point lastDraw_{};
+  std::chrono::steady_clock::time_point lastTick_{};
+  std::chrono::steady_clock::time_point busySince_{};
+  int64_t progressAtBusy_ = 0;
+};
+
+// Ctrl-C handling: the first press is recorded; the transfer asks and stops at the next
+// piece. A second press while the first is pending ends the program.
+void InstallInterruptHandler();
+bool TakeInterrupt();
+
+}  // namespace imgmgr::cli
