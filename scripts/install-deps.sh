@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
-  libsgutils2-dev sg3-utils
+  libsgutils2-dev sg3-utils python3
   genisoimage xorriso
 )
 if [ "${IMGMGR_WITH_GUI:-1}" = 1 ]; then
