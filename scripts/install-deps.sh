@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
   libsgutils2-dev sg3-utils python3
-  genisoimage xorriso
+  genisoimage xorriso udftools
 )
 if [ "${IMGMGR_WITH_GUI:-1}" = 1 ]; then
   packages+=(qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-noto-cjk)
