@@ -345,6 +345,8 @@ void CdLoad::Transfer() {
   if (SimpleFs() && !iso_) {
     if (!AllocateChain(TotalTrackBytes(info))) return;
     first_ = extents_.front();
+    // As on the other disks the new image starts with a blank title sector.
+    if (!ClearSector(titleLba_, fence_)) return;
     fence_.Deny(titleLba_);
   } else if (!SimpleFs()) {
     // The old title goes with the old image; the new image's title sector starts blank.
