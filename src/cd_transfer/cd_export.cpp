@@ -181,7 +181,7 @@ void CdExport::Transfer() {
       Progress().SetTracksDone(t);
       Progress().StartUnits(TrackSectors(info, t));
       CopyBytes(TrackBytes(info, t), BytesPerCdSector(info.trackType[t]));
-      if (state_ == ExportState::Success) Progress().SetTracksDone(t + 1);
+      if (state_ == ExportState::Success) Progress().FinishTrack(t + 1);
     }
     return;
   }
@@ -194,7 +194,7 @@ void CdExport::Transfer() {
   } else if (info.trackType[0] == static_cast<int32_t>(TrackMode::CdXa)) {
     CopyRawSectors(sectors);
   }
-  if (state_ == ExportState::Success) Progress().SetTracksDone(1);
+  if (state_ == ExportState::Success) Progress().FinishTrack(1);
 }
 
 bool CdExport::ReadPiece(uint32_t& sectors, uint8_t* into, size_t room) {

@@ -378,7 +378,7 @@ void CdLoad::Transfer() {
       Progress().SetTracksDone(t);
       Progress().StartUnits(TrackSectors(info, t));
       CopyTrack(TrackBytes(info, t), BytesPerCdSector(info.trackType[t]));
-      if (state_ == LoadState::Success) Progress().SetTracksDone(t + 1);
+      if (state_ == LoadState::Success) Progress().FinishTrack(t + 1);
     }
   } else {
     if (SimpleFs()) {
@@ -402,7 +402,7 @@ void CdLoad::Transfer() {
     } else {
       CopyRawImage();
     }
-    if (state_ == LoadState::Success) Progress().SetTracksDone(1);
+    if (state_ == LoadState::Success) Progress().FinishTrack(1);
   }
   if (state_ != LoadState::Success) return;
 

@@ -52,6 +52,8 @@ void TransferProgress::SetTracksDone(int done) {
   Ui().ShowTracksText(TracksText(done, trackCount_));
 }
 
+void TransferProgress::FinishTrack(int done) { Ui().ShowTrackGauge({0, trackCount_, done}); }
+
 void TransferProgress::SetUnitsDone(int64_t done) {
   unitsDone_ = done;
   Ui().ShowProgressGauge({0, totalUnits_, done});

@@ -28,8 +28,10 @@ class TransferProgress {
   // Steps that open every transfer: busy state, abort flag cleared, file name shown,
   // gauges set to zero, start time taken, remaining-time timer on.
   void Begin(bool showVerify, const std::string& fileName, int trackCount, int64_t totalUnits);
-  // Track gauge and counter: `done` tracks finished.
+  // Track gauge and counter: `done` tracks finished (at the start of each track).
   void SetTracksDone(int done);
+  // The track gauge alone, when a track is finished: the counter changes with the next track.
+  void FinishTrack(int done);
   void SetUnitsDone(int64_t done);
   // A new stretch of the overall gauge (each track of a CD image restarts it): maximum
   // `totalUnits`, nothing done, start time taken afresh, remaining-time timer on.
