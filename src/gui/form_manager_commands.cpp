@@ -1,0 +1,66 @@
+// The Image Manager's commands on the selected row. The work is the core's; the window
+// keeps its list, buttons and dialog in step with it.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "copier/catalogue.h"
+#include "gui/form_edit.h"
+#include "gui/form_manager.h"
+#include "gui/forms.h"
+#include "gui/qt_ui.h"
+#include "manager/image_commands.h"
+#include "manager/image_description.h"
+#include "manager/title_editing.h"
+
+namespace imgmgr::gui {
+
+void TForm_Manager::ListView_PartitionsSelectItem(int row) {
+  Catalogue& catalogue = ThePartitionCatalogue();
+  catalogue.Select(row);
+  const PartitionRow* selected = catalogue.Row(row);
+  if (selected == nullptr) return;
+  const CommandStates states = imgmgr::SelectRow(catalogue.Disk(), *selected);
+  BTN_Export_RUR->setEnabled(states.exportRur);
+  BTN_Export_ISO->setEnabled(states.exportIso);
+  BTN_Export_DVM->setEnabled(states.exportDvm);
+  BTN_Delete->setEnabled(states.deleteImage);
+  BTN_ImageInfo->setEnabled(states.imageInfo);
+  BTN_EditTitle->setEnabled(states.editTitle);
+  ListView_Partitions->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
+  ListView_Partitions->scrollToItem(ListView_Partitions->item(row, 0));
+  ListView_Partitions->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm_Manager::BTN_DeleteClick() {
+  // The core asks, erases and rebuilds; the list shows the rebuilt rows.
+  if (DeleteImage(ThePartitionCatalogue())) ShowCatalogue();
+}
+
+void TForm_Manager::BTN_ImageInfoClick() {
+  Catalogue& catalogue = ThePartitionCatalogue();
+  ShowImageInformation(catalogue.Disk(), catalogue.SelectedRow());
+}
+
+void TForm_Manager::BTN_EditTitleClick() {
+  Catalogue& catalogue = ThePartitionCatalogue();
+  std::optional<TitleEdit> edit = BeginTitleEdit(catalogue, BTN_EditTitle->isEnabled());
+  if (!edit) return;
+  Form_Edit->Fill(edit->description, edit->texts.title, edit->texts.subtitle1, edit->texts.subtitle2,
+                  edit->texts.comment);
+  if (Form_Edit->exec() != QDialog::Accepted) return;
+  const TitleTexts texts{Form_Edit->TextOf(Form_Edit->Edit_Title1), Form_Edit->TextOf(Form_Edit->Edit_Title2),
+                         Form_Edit->TextOf(Form_Edit->Edit_Title3), Form_Edit->TextOf(Form_Edit->Edit_Comment)};
+  CommitTitleEdit(catalogue, *edit, texts);
+  SetRowTitles(edit->rowIndex, {DiskText(edit->texts.title), DiskText(edit->texts.subtitle1),
+                                DiskText(edit->texts.subtitle2), DiskText(edit->texts.comment)});
+}
+
+void TForm_Manager::BTN_Load_RURClick() {}
+void TForm_Manager::BTN_Load_ISOClick() {}
+void TForm_Manager::BTN_Load_DVMClick() {}
+void TForm_Manager::BTN_Export_RURClick() {}
+void TForm_Manager::BTN_Export_ISOClick() {}
+void TForm_Manager::BTN_Export_DVMClick() {}
+
+}  // namespace imgmgr::gui

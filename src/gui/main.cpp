@@ -1,0 +1,61 @@
+// image-manager: the windowed front end of Image Manager.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMessageBox>
+#include <cstdio>
+#include <exception>
+
+#include "gui/form_main.h"
+#include "gui/forms.h"
+#include "gui/qt_ui.h"
+#include "scsi/aspi.h"
+#include "shell/system_helpers.h"
+
+int main(int argc, char** argv) {
+  using namespace imgmgr::gui;
+  // The catalogue takes its language from the locale before any text is made.
+  imgmgr::ReadLocale();
+
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+  std::string version;
+  imgmgr::FileVersionText(argv[0], version, nullptr);
+  QCoreApplication::setApplicationVersion(QString::fromStdString(version));
+  QApplication::setWindowIcon(ApplicationIcon());
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Manages the disc images on a CD/DVD copier's image disk: the copier disks on the SCSI buses, and emulated "
+      "ones backed by image files (such as a dd copy of a copier disk)."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption diskOption(QStringList{QStringLiteral("disk")},
+                                      QStringLiteral("Adds an emulated disk backed by FILE (repeatable)."),
+                                      QStringLiteral("FILE"));
+  parser.addOption(diskOption);
+  parser.process(app);
+
+  imgmgr::ScsiLayerOptions options;
+  for (const QString& file : parser.values(diskOption)) options.emulatedDiskFiles.push_back(file.toStdString());
+  imgmgr::SetScsiLayerOptions(options);
+
+  try {
+    QtUi ui;
+    CreateForms(ui);
+    Form_Main->startScsiLayer = [] {
+      const int adapters = imgmgr::AspiStart();
+      // Devices that could not be reached are worth knowing about, though not worth a box.
+      for (const std::string& problem : imgmgr::ScsiStartProblems()) std::fprintf(stderr, "%s\n", problem.c_str());
+      return adapters;
+    };
+    Form_Main->show();
+    const int status = app.exec();
+    DestroyForms();
+    return status;
+  } catch (const std::exception& error) {
+    QMessageBox::critical(nullptr, QString::fromUtf8(kApplicationTitle), QString::fromUtf8(error.what()));
+  } catch (...) {
+    QMessageBox::critical(nullptr, QString::fromUtf8(kApplicationTitle), QStringLiteral("Unknown error"));
+  }
+  return 1;
+}

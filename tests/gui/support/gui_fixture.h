@@ -1,0 +1,89 @@
+#pragma once
+// Shared set-up of the GUI tests: the three windows over emulated copier disks, and a
+// driver that answers the modal windows (message boxes, file dialogs, the title editor)
+// the code under test opens.
+#include <QDialog>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "copier/disk_layout.h"
+#include "gui/qt_ui.h"
+#include "support/copier_fixture.h"
+
+namespace imgmgr::testing {
+
+// Watches every modal dialog that opens and runs the next scripted action on it from
+// inside its own event loop. A modal dialog without a script is recorded as unexpected
+// and dismissed, so that a test fails instead of hanging.
+class ModalDriver final : public QObject {
+ public:
+  struct Seen {
+    QString className;
+    QString title;
+    QString text;  // message boxes only
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QMessageBox::StandardButton> buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+  };
+  using Action = std::function<void(QDialog*)>;
+
+  ModalDriver();
+  ~ModalDriver() override;
+
+  // The next modal dialog gets this button pressed (kIdOk, kIdCancel, kIdYes, kIdNo).
+  void Answer(int id);
+  // The next modal dialog is handed to `action`.
+  void Then(Action action);
+  // Everything that opened, in order.
+  std::vector<Seen> seen;
+  int unexpected = 0;
+  bool AllUsed() const { return actions_.empty(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::deque<Action> actions_;
+};
+
+// The windows created as the program creates them, with the Qt seam installed.
+class Windows {
+ public:
+  Windows();
+  ~Windows();
+  gui::QtUi ui;
+};
+
+// Emulated disks only, as `image-manager --disk FILE ...` on a machine without SCSI disks.
+void UseEmulatedDisks(const std::vector<std::string>& files);
+
+// Shows the main window and runs its first-show work (SCSI layer, device listing).
+void ShowMainWindow();
+// Opens the Image Manager for the selected disk as Manage Images does, without the main
+// window's wait (the test is that wait).
+void OpenManager();
+
+// Runs `action` from the event loop once `ready` holds, looking again after every turn of
+// the loop (a nested one included). After many turns it runs `action` anyway, so that a
+// condition that never comes fails the test's checks instead of hanging it.
+void PostWhen(std::function<bool()> ready, std::function<void()> action, int turnsLeft = 100000);
+
+// The SCSI-level device the layer filed at an address, when it is an emulated disk.
+EmulatedDisk* LayerDisk(int adapter, int target, int lun);
+// WRITE(10) commands the device received since its commands were last cleared.
+int WriteCommands(EmulatedDisk* disk);
+
+// Partition n as the disk's own table says.
+PartitionEntry EntryOnDisk(CopierDiskAtZero& disk, int n);
+
+// A copier disk file of `sectors` sectors with a fresh layout.
+std::unique_ptr<CopierDiskAtZero> MakeCopierDisk(uint64_t sectors, FormatOptions options);
+
+}  // namespace imgmgr::testing
