@@ -1,5 +1,10 @@
 #include "dvd_transfer/dvd_placement.h"
 
+#include <algorithm>
+
+#include "copier/disk_layout.h"
+#include "dvd_transfer/dvm_format.h"
+
 namespace imgmgr {
 
 bool ChainAdjacent(const std::vector<uint32_t>& extents) {
@@ -73,6 +78,30 @@ void DvdDataWalk::Step(uint32_t moved) {
     // An extent that follows directly takes the data where it is.
     if (int64_t{extents_[index_]} != e + kDvdExtentSectors) lba_ = extents_[index_];
   }
+}
+
+std::pair<int64_t, int64_t> ExtentRange(uint32_t start) {
+  const int64_t first = start;
+  int64_t last = first + kDvdExtentSectors - 1;
+  if (start >= kSlotAreaSectors) {
+    last = std::min(last, static_cast<int64_t>(SlotGridEnd((start - kSlotAreaSectors) / kSlotSectors)));
+  }
+  return {first, last};
+}
+
+bool VisitUnits(const DvdImageInfo& info, DvdDataWalk walk, const std::function<bool(const DiskPiece&)>& visit) {
+  const int tracks = std::clamp(info.trackCount, 0, kDvdMaxTracks);
+  for (int t = 0; t < tracks; ++t) {
+    for (int64_t remaining = DvdTrackBlocks(info, t); remaining > 0;) {
+      const auto blocks = static_cast<uint32_t>(std::min<int64_t>(kDvdUnitBlocks, remaining));
+      const UnitPlacement placed = walk.Place(blocks * kSectorsPerDvdBlock);
+      for (int i = 0; i < placed.count; ++i) {
+        if (!visit(placed.pieces[static_cast<size_t>(i)])) return false;
+      }
+      remaining -= blocks;
+    }
+  }
+  return true;
 }
 
 }  // namespace imgmgr

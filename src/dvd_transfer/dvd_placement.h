@@ -8,7 +8,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
+
+#include "copier/image_records.h"
 
 namespace imgmgr {
 
@@ -18,8 +22,6 @@ inline constexpr uint32_t kDvdExtentSectors = 0x200000;
 inline constexpr uint32_t kFirstExtentLimit = 0x1FFF80;
 // SimpleFS disks hold no image data below this LBA.
 inline constexpr int64_t kLowestDvdDataLba = 0x7FFE0;
-// The chain of one image never has more extents than this.
-inline constexpr size_t kMaxChainExtents = 10;
 
 // A stretch of whole disk sectors.
 struct DiskPiece {
@@ -66,5 +68,13 @@ class DvdDataWalk {
 
 // True when each extent begins 0x200000 sectors after the one before (and for one extent).
 bool ChainAdjacent(const std::vector<uint32_t>& extents);
+
+// The sectors an extent beginning at `start` may hold, inclusive: 0x200000 of them, but
+// never beyond the end of the slot it begins in.
+std::pair<int64_t, int64_t> ExtentRange(uint32_t start);
+
+// Places the units of every track of `info` (a description DvmInfoProblem accepts) as a
+// transfer moves them and hands each piece to `visit`; false as soon as `visit` refuses one.
+bool VisitUnits(const DvdImageInfo& info, DvdDataWalk walk, const std::function<bool(const DiskPiece&)>& visit);
 
 }  // namespace imgmgr

@@ -1,0 +1,245 @@
+// Exporting the selected partition's DVD image to a .DVM file set. The disk is only read;
+// the files exist afterwards only when the export succeeded.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "copier/catalogue.h"
+#include "copier/copier_disk.h"
+#include "dvd_transfer/dvd_placement.h"
+#include "dvd_transfer/dvd_transfer.h"
+#include "dvd_transfer/dvm_format.h"
+#include "dvd_transfer/dvm_volumes.h"
+#include "manager/transfer_progress.h"
+#include "shell/messages.h"
+#include "shell/system_helpers.h"
+#include "shell/ui.h"
+
+namespace imgmgr {
+
+namespace {
+
+constexpr int kMsgError = 1;
+constexpr int kMsgDvmFilter = 150;
+constexpr int kMsgUnusable = 136;
+constexpr int kMsgBadLocation = 159;
+
+uint64_t g_volumeLimit = kDvmVolumeLimit;
+
+enum class ExportState {
+  Success,
+  Unusable,       // the partition holds no DVD image this format can carry (message shown)
+  WriteError,     // message 123 with the first file's name
+  SectorFailure,  // the read command showed its message
+  BadLocation,    // a unit would be read outside the image (message 159 shown)
+  Aborted,
+};
+
+class DvmExport {
+ public:
+  DvmExport() : disk_(TheCopierDisk()), catalogue_(ThePartitionCatalogue()), writer_(std::nullopt) {}
+  TransferOutcome Run();
+
+ private:
+  DvdImageInfo& Info() { return disk_.currentDvdInfo; }
+
+  bool ReadDescription();
+  bool PlaceData();
+  void Transfer();
+  void CopyTrack(int t);
+  void Refuse();
+  TransferOutcome Finish();
+
+  CopierDisk& disk_;
+  Catalogue& catalogue_;
+  int n_ = 0;
+  int64_t first_ = 0;
+  uint64_t rowSectors_ = 0;
+  std::string fileName_;
+  std::optional<DvmVolumeWriter> writer_;
+  DvdDataWalk walk_;
+  WriteFence readable_;  // the sectors the image's data may be read from
+  ExportState state_ = ExportState::Success;
+  bool busy_ = false;
+};
+
+TransferOutcome DvmExport::Run() {
+  PartitionRow* row = catalogue_.SelectedRow();
+  if (row == nullptr) return TransferOutcome::Failed;
+  n_ = row->partition;
+
+  FileDialogRequest request;
+  request.kind = FileDialogRequest::Kind::Save;
+  request.filter = MessageText(kMsgDvmFilter);
+  request.defaultExtension = "*.dvm";
+  const std::optional<std::string> chosen = Ui().ChooseFile(request);
+  if (!chosen) return TransferOutcome::Declined;
+  fileName_ = *chosen;
+  first_ = row->start;
+  rowSectors_ = row->sectors;
+
+  // The header decides everything that follows, so it is read before any file is created:
+  // a partition without a usable image leaves whatever file had the chosen name alone.
+  if (!ReadDescription() || !PlaceData()) return Finish();
+
+  writer_.emplace(fileName_, g_volumeLimit);
+  if (!writer_->Create()) {
+    state_ = ExportState::WriteError;
+    return Finish();
+  }
+  Transfer();
+  return Finish();
+}
+
+void DvmExport::Refuse() {
+  ShowMessageBox(MessageText(kMsgUnusable), MessageText(kMsgError), kFlagsError);
+  state_ = ExportState::Unusable;
+}
+
+bool DvmExport::ReadDescription() {
+  std::span<uint8_t> sectors = disk_.Scratch();
+  if (!disk_.ReadSectors(first_, kImageHeaderSectors, sectors.data(), sectors.size(), true)) {
+    // The read command has shown its own message.
+    state_ = ExportState::SectorFailure;
+    return false;
+  }
+  if (ImageKindOfHeader(sectors.first(kImageHeaderReadBytes)) != ImageKind::DvdImage) {
+    Refuse();
+    return false;
+  }
+  std::memcpy(disk_.currentDvdHeader.bytes.data(), sectors.data(), DvdImageHeader::kSize);
+  // A .DVM header has room for 99 tracks; an image with more cannot be carried whole.
+  if (DvdHeaderTrackCount(disk_.currentDvdHeader) > kDvdMaxTracks) {
+    Refuse();
+    return false;
+  }
+  HeaderToInfo(disk_.currentDvdHeader, Info());
+  NormaliseDvmInfo(Info());
+  if (!DvmInfoProblem(Info()).empty()) {
+    Refuse();
+    return false;
+  }
+  return true;
+}
+
+// Where the data lies and that all of it lies inside the image: a header that claims more
+// would have the export read a neighbour's sectors into the file.
+bool DvmExport::PlaceData() {
+  readable_.Clear();
+  if (disk_.Kind() == DiskKind::SimpleFs) {
+    const std::vector<uint32_t> extents = disk_.ChainStarts(n_);
+    if (extents.empty() || extents.front() != first_) {
+      Refuse();
+      return false;
+    }
+    for (uint32_t start : extents) {
+      const auto [low, high] = ExtentRange(start);
+      readable_.Allow(low, high);
+    }
+    walk_ = DvdDataWalk::Chain(extents, first_ + kDvdHeaderSectors);
+  } else {
+    readable_.Allow(first_, first_ + static_cast<int64_t>(rowSectors_) - 1);
+    walk_ = DvdDataWalk::Straight(first_ + kDvdHeaderSectors);
+  }
+  const bool inside = VisitUnits(Info(), walk_, [&](const DiskPiece& piece) {
+    return readable_.Allows(piece.lba, piece.sectors);
+  });
+  if (!inside) Refuse();
+  return inside;
+}
+
+void DvmExport::Transfer() {
+  const DvdImageInfo& info = Info();
+  busy_ = true;
+  Progress().Begin(false, fileName_, info.trackCount, DvdTrackBlocks(info, 0));
+
+  const std::array<uint8_t, kDvmHeaderBytes> header = info.ToBytes();
+  if (writer_->Append(header.data(), header.size()) != DvmVolumeWriter::Put::Ok) {
+    state_ = ExportState::WriteError;
+    return;
+  }
+  for (int t = 0; t < info.trackCount && state_ == ExportState::Success; ++t) {
+    Progress().SetTracksDone(t);
+    Progress().StartUnits(DvdTrackBlocks(info, t));
+    CopyTrack(t);
+    if (state_ == ExportState::Success) Progress().SetTracksDone(t + 1);
+  }
+  if (state_ == ExportState::Success && !writer_->Close()) state_ = ExportState::WriteError;
+}
+
+void DvmExport::CopyTrack(int t) {
+  std::span<uint8_t> buffer = TransferBuffer();
+  int64_t remaining = DvdTrackBlocks(Info(), t);
+  int64_t done = 0;
+  while (remaining > 0 && state_ == ExportState::Success) {
+    const auto blocks = static_cast<uint32_t>(std::min<int64_t>(kDvdUnitBlocks, remaining));
+    const UnitPlacement placed = walk_.Place(blocks * kSectorsPerDvdBlock);
+    uint8_t* into = buffer.data();
+    for (int i = 0; i < placed.count; ++i) {
+      const DiskPiece& piece = placed.pieces[static_cast<size_t>(i)];
+      if (!readable_.Allows(piece.lba, piece.sectors)) {
+        ShowMessageBox(MessageText(kMsgBadLocation), MessageText(kMsgError), kFlagsError);
+        state_ = ExportState::BadLocation;
+        return;
+      }
+      const size_t room = buffer.size() - static_cast<size_t>(into - buffer.data());
+      if (!disk_.ReadSectors(piece.lba, static_cast<uint16_t>(piece.sectors), into, room, true)) {
+        state_ = ExportState::SectorFailure;
+        return;
+      }
+      into += size_t{piece.sectors} * kDiskSectorSize;
+    }
+    switch (writer_->Append(buffer.data(), size_t{blocks} * kDvdBlockBytes)) {
+      case DvmVolumeWriter::Put::Ok:
+        break;
+      case DvmVolumeWriter::Put::CreateFailed:
+      case DvmVolumeWriter::Put::WriteFailed:
+        state_ = ExportState::WriteError;
+        return;
+    }
+    remaining -= blocks;
+    done += blocks;
+    Progress().SetUnitsDone(done);
+    if (Progress().ServeAndCheckAbort()) state_ = ExportState::Aborted;
+  }
+}
+
+TransferOutcome DvmExport::Finish() {
+  // A set is complete only after the success message; anything else takes back every file
+  // this export created, the volumes before one that could not be created included.
+  if (writer_) {
+    if (state_ == ExportState::Success) {
+      writer_->Close();
+    } else {
+      writer_->Remove();
+    }
+  }
+  if (busy_) Progress().End(false);
+  switch (state_) {
+    case ExportState::Success:
+      ShowExportEnd(ExportEnd::Success, fileName_);
+      return TransferOutcome::Success;
+    case ExportState::Aborted:
+      ShowExportEnd(ExportEnd::Aborted, fileName_);
+      return TransferOutcome::Aborted;
+    case ExportState::WriteError:
+      ShowExportEnd(ExportEnd::WriteError, fileName_);
+      return TransferOutcome::Failed;
+    case ExportState::Unusable:
+    case ExportState::SectorFailure:
+    case ExportState::BadLocation:
+      break;
+  }
+  return TransferOutcome::Failed;
+}
+
+}  // namespace
+
+TransferOutcome BTN_Export_DVMClick() { return DvmExport().Run(); }
+
+void SetDvmVolumeLimitForTesting(uint64_t limit) { g_volumeLimit = limit == 0 ? kDvmVolumeLimit : limit; }
+
+}  // namespace imgmgr
