@@ -57,8 +57,9 @@ void CopierDisk::ReportBadLocation() const {
 }
 
 bool CopierDisk::ReadSectors(int64_t lba, uint16_t count, uint8_t* buffer, size_t bufferSize, bool report) {
-  if (!RangeOnDisk(lba, count)) {
-    // Nothing is sent for an LBA the disk cannot have; the caller sees a failed read.
+  // A read past the end of the disk is still sent: the device's own sense tells the user
+  // which table points where it should not. Only LBAs that 32 bits cannot carry stay home.
+  if (lba < 0 || count == 0 || static_cast<uint64_t>(lba) + count > kLbaLimit) {
     std::fill_n(buffer, std::min(bufferSize, size_t{count} * kDiskSectorSize), uint8_t{0});
     return false;
   }

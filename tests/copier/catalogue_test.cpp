@@ -264,7 +264,10 @@ TEST(ReadLayout, CountsBeyondTheTableAndCorruptedEntriesStayInside) {
   EXPECT_EQ(rows.back().caption, "223-HO");
   EXPECT_EQ(rows[4].usedStatus, "");
   EXPECT_EQ(rows[4].start, 0xFFFFFF00u);
-  EXPECT_TRUE(listed.ui.boxes.empty());
+  // The header read past the end of the disk reports the device's own sense; the title
+  // sector, past 32 bits, is never asked for.
+  ASSERT_EQ(listed.ui.boxes.size(), 1u);
+  EXPECT_EQ(listed.ui.boxes[0].text.rfind("ReadDiskSector\n\nError Code = 05h / 21h / 00h", 0), 0u);
 }
 
 TEST(RecogniseDisk, AnswersForTheAddressAndForgetsTheRows) {

@@ -206,11 +206,19 @@ TEST(ImageHeaders, KindHeaderAndTitleReads) {
   open.disk.ReadTitleSector(3047, title);
   EXPECT_FALSE(title.Accepted());
   EXPECT_EQ(title.Texts().title, "");
-  // An LBA beyond the disk is not sent at all.
+  // An LBA beyond the disk is sent all the same: the device's own answer is what the
+  // user sees, and the title reads as empty.
   open.fixture.ClearCommands();
   open.disk.ReadTitleSector(10000, title);
+  EXPECT_EQ(open.fixture.SectorCommands().size(), 1u);
+  ASSERT_EQ(open.ui.boxes.size(), 1u);
+  EXPECT_EQ(open.ui.boxes[0].text.rfind("ReadDiskSector\n\nError Code = 05h / 21h / 00h", 0), 0u);
+  EXPECT_FALSE(title.Accepted());
+  // One that 32 bits cannot carry is never sent.
+  open.fixture.ClearCommands();
+  open.disk.ReadTitleSector(int64_t{1} << 32, title);
   EXPECT_TRUE(open.fixture.SectorCommands().empty());
-  EXPECT_TRUE(open.ui.boxes.empty());
+  EXPECT_EQ(open.ui.boxes.size(), 1u);
 }
 
 // ---- Image space rules ----
