@@ -223,6 +223,7 @@ void CdExport::CopyBytes(uint64_t bytes, uint32_t bytesPerSector) {
       return;
     }
     remaining -= w;
+    Progress().CountBytes(w);
     Progress().SetUnitsDone(static_cast<int64_t>((bytes - remaining) / bytesPerSector));
     walk_.Advance(sectors);
     if (Progress().ServeAndCheckAbort()) state_ = ExportState::Aborted;
@@ -257,6 +258,7 @@ void CdExport::CopyRawSectors(int64_t sectors) {
     }
     remaining -= std::min<uint64_t>(remaining, uint64_t{k} * kDiskSectorSize);
     done += static_cast<int64_t>(i);
+    Progress().CountBytes(w);
     Progress().SetUnitsDone(done);
     walk_.Advance(k);
     if (Progress().ServeAndCheckAbort()) state_ = ExportState::Aborted;

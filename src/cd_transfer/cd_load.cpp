@@ -433,6 +433,7 @@ void CdLoad::CopyTrack(uint64_t bytes, uint32_t bytesPerSector) {
       return;
     }
     remaining -= piece;
+    Progress().CountBytes(piece);
     Progress().SetUnitsDone(static_cast<int64_t>((bytes - remaining) / bytesPerSector));
     if (Progress().ServeAndCheckAbort()) state_ = LoadState::Aborted;
   }
@@ -461,6 +462,7 @@ void CdLoad::CopyRawImage() {
       return;
     }
     done += k;
+    Progress().CountBytes(bytes);
     Progress().SetUnitsDone(done);
     if (Progress().ServeAndCheckAbort()) state_ = LoadState::Aborted;
   }

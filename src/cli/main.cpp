@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   Action action;
   RegisterDevicesCommand(app, options, action);
   RegisterDiskCommands(app, options, action);
-  // RegisterTransferCommands(app, options, action);
+  RegisterTransferCommands(app, options, action);
   RegisterDemoCommand(app, options, action);
 
   try {

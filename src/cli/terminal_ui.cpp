@@ -5,6 +5,8 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "manager/transfer_progress.h"
+
 namespace imgmgr::cli {
 namespace {
 
@@ -116,6 +118,7 @@ void TerminalUi::ShowBusy(bool busy, bool) {
   busy_ = busy;
   if (busy) {
     busySince_ = std::chrono::steady_clock::now();
+    transferSince_ = busySince_;
     tracksText_.clear();
     remainText_.clear();
   }
@@ -146,7 +149,16 @@ void TerminalUi::DrawProgress(bool force) {
   const double percent = span > 0 ? 100.0 * (progress_.position - progress_.min) / span : 0.0;
   const double seconds = std::chrono::duration<double>(now - busySince_).count();
   const double rate = seconds > 0 ? (progress_.position - progressAtBusy_) / seconds : 0.0;
-  std::fprintf(stderr, "\r%s  %5.1f%%  %.0f units/s  %s  %s\x1b[K", tracksText_.c_str(), percent, rate,
+  // Transfers that count their bytes get a throughput in MB/s, whatever their gauge counts.
+  const uint64_t bytes = Progress().BytesMoved();
+  const double transferSeconds = std::chrono::duration<double>(now - transferSince_).count();
+  char throughput[48];
+  if (bytes > 0 && transferSeconds > 0) {
+    std::snprintf(throughput, sizeof throughput, "%.1f MB/s", static_cast<double>(bytes) / transferSeconds / 1e6);
+  } else {
+    std::snprintf(throughput, sizeof throughput, "%.0f units/s", rate);
+  }
+  std::fprintf(stderr, "\r%s  %5.1f%%  %s  %s  %s\x1b[K", tracksText_.c_str(), percent, throughput,
                remainText_.c_str(), fileName_.c_str());
   std::fflush(stderr);
   progressDrawn_ = true;

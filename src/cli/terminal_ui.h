@@ -67,6 +67,7 @@ class TerminalUi final : public UserInterface {
   std::chrono::steady_clock::time_point lastDraw_{};
   std::chrono::steady_clock::time_point lastTick_{};
   std::chrono::steady_clock::time_point busySince_{};
+  std::chrono::steady_clock::time_point transferSince_{};
   int64_t progressAtBusy_ = 0;
 };
 

@@ -40,6 +40,7 @@ void TransferProgress::Begin(bool showVerify, const std::string& fileName, int t
   trackCount_ = trackCount;
   totalUnits_ = totalUnits;
   unitsDone_ = 0;
+  bytesMoved_ = 0;
   Ui().ShowTrackGauge({0, trackCount, 0});
   Ui().ShowTracksText(TracksText(0, trackCount));
   Ui().ShowProgressGauge({0, totalUnits, 0});

@@ -47,11 +47,16 @@ class TransferProgress {
   // The one-second timer's tick: recompute the remaining time.
   void TimerTick();
   int64_t UnitsDone() const { return unitsDone_; }
+  // Bytes moved since Begin, counted by the transfers that report them: a front end can
+  // show a throughput that does not depend on the unit of the gauge.
+  void CountBytes(uint64_t bytes) { bytesMoved_ += bytes; }
+  uint64_t BytesMoved() const { return bytesMoved_; }
 
  private:
   int trackCount_ = 0;
   int64_t totalUnits_ = 0;
   int64_t unitsDone_ = 0;
+  uint64_t bytesMoved_ = 0;
 };
 
 // The process-wide display shared by all transfers.

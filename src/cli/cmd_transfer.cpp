@@ -1,0 +1,151 @@
+// imgmgr load and export: the Image Manager's load and export commands on a row of the list,
+// with the file given on the command line instead of a file dialog, and Ctrl-C for Abort.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+
+#include "cd_transfer/cd_transfer.h"
+#include "cli/commands.h"
+#include "cli/open_catalogue.h"
+#include "cli/terminal_ui.h"
+#include "manager/transfer_progress.h"
+
+namespace imgmgr::cli {
+namespace {
+
+// One file format the transfer commands know: its name for --format, the extension that
+// chooses it when --format is not given, the handlers, and the image an export needs.
+struct TransferFormat {
+  const char* name;
+  const char* extension;
+  TransferOutcome (*load)();
+  TransferOutcome (*exportTo)();
+  ImageKind imageKind;
+  const char* imageName;  // what the list calls that image
+};
+
+const TransferFormat kFormats[] = {
+    {"rur", ".rur", BTN_Load_RURClick, BTN_Export_RURClick, ImageKind::CdImage, "CD image"},
+    {"iso", ".iso", BTN_Load_ISOClick, BTN_Export_ISOClick, ImageKind::IsoImage, "ISO image"},
+    // The DVD transfer adds {"dvm", ".dvm", BTN_Load_DVMClick, BTN_Export_DVMClick, ImageKind::DvdImage, ...}.
+};
+
+struct TransferOptions {
+  int partition = 0;
+  std::string file;
+  std::string format;
+  bool verify = false;
+};
+
+const TransferFormat* ChooseFormat(const TransferOptions& o) {
+  std::string wanted = o.format;
+  if (wanted.empty()) {
+    wanted = std::filesystem::path(o.file).extension().string();
+    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const TransferFormat& f : kFormats) {
+      if (wanted == f.extension) return &f;
+    }
+    PrintError("cannot tell the format of '" + o.file + "' from its extension; give --format");
+    return nullptr;
+  }
+  for (const TransferFormat& f : kFormats) {
+    if (wanted == f.name) return &f;
+  }
+  PrintError("unknown format '" + wanted + "'");
+  return nullptr;
+}
+
+// Ctrl-C is the Abort button. On a terminal it asks as the button does; with --yes, or with
+// nobody to ask, it aborts at once. Either way the transfer stops at its next piece.
+void WireAbortAndTimer(TerminalUi& ui, bool assumeYes) {
+  InstallInterruptHandler();
+  const bool ask = !assumeYes && isatty(STDIN_FILENO) == 1;
+  ui.SetAbortHandler([ask] {
+    if (ask) {
+      BTN_AbortClick();
+    } else {
+      AbortRequested = true;
+    }
+  });
+  ui.SetTimerHandler([] { Progress().TimerTick(); });
+}
+
+int ExitStatusOf(TransferOutcome outcome) {
+  switch (outcome) {
+    case TransferOutcome::Success: return kExitOk;
+    case TransferOutcome::Declined: return kExitDeclined;
+    case TransferOutcome::Aborted: return kExitAborted;
+    case TransferOutcome::Failed: break;
+  }
+  return kExitFailed;
+}
+
+int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool load) {
+  const TransferFormat* format = ChooseFormat(o);
+  if (format == nullptr) return kExitUsage;
+  TerminalUi ui(options.yes);
+  ui.SetVerify(o.verify);
+  if (const int status = OpenCatalogue(options); status != kExitOk) return status;
+  Catalogue& catalogue = ThePartitionCatalogue();
+  PartitionRow* row = SelectPartition(catalogue, o.partition);
+  if (row == nullptr) return kExitFailed;
+
+  std::error_code ec;
+  const std::string file = std::filesystem::absolute(o.file, ec).string();
+  if (!load) {
+    // The window offers an export only for a row that holds an image of its kind.
+    if (row->kind != format->imageKind) {
+      PrintError("partition " + std::to_string(o.partition) + " holds no " + format->imageName + ", which 'export --format " +
+                 format->name + "' needs (see 'imgmgr list')");
+      return kExitFailed;
+    }
+    // What the save dialog asks before it lets an existing file be replaced.
+    if (std::filesystem::exists(file, ec) &&
+        ui.MessageBox("'" + file + "' already exists.\nDo you want to replace it?", "Question", kFlagsQuestion) !=
+            kIdYes) {
+      return kExitDeclined;
+    }
+  }
+  ui.SetNextFile(file);
+  WireAbortAndTimer(ui, options.yes);
+  const TransferOutcome outcome = load ? format->load() : format->exportTo();
+  if (outcome == TransferOutcome::Failed) {
+    PrintError(load ? "the load into partition " + std::to_string(o.partition) + " did not complete"
+                    : "the export of partition " + std::to_string(o.partition) + " did not complete; no file was left");
+  }
+  return ExitStatusOf(outcome);
+}
+
+void AddTransferArguments(CLI::App* command, TransferOptions& o, const char* fileHelp) {
+  command->add_option("PARTITION", o.partition, "Partition number (as in 'imgmgr list')")->required();
+  command->add_option("FILE", o.file, fileHelp)->required();
+  command->add_option("--format", o.format, "File format (default: from the file's extension)")
+      ->check(CLI::IsMember({"rur", "iso"}));
+}
+
+}  // namespace
+
+void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& action) {
+  static TransferOptions loadOptions;
+  CLI::App* load = app.add_subcommand(
+      "load", "Load an image file (.rur, .iso) into a partition: shows its description, asks before replacing an "
+              "image, shows progress; Ctrl-C aborts");
+  AddTransferArguments(load, loadOptions, "Image file to load");
+  load->add_flag("--verify", loadOptions.verify, "Read every written piece back and compare it");
+  AddDiskOptions(load, options);
+  AddAnswerOptions(load, options);
+  load->callback([&] { action = [&options] { return RunTransfer(options, loadOptions, true); }; });
+
+  static TransferOptions exportOptions;
+  CLI::App* exportCommand = app.add_subcommand(
+      "export", "Export a partition's image to a file (.rur for CD images, .iso for ISO images); Ctrl-C aborts");
+  AddTransferArguments(exportCommand, exportOptions, "File to write (asks before replacing one)");
+  AddDiskOptions(exportCommand, options);
+  AddAnswerOptions(exportCommand, options);
+  exportCommand->callback([&] { action = [&options] { return RunTransfer(options, exportOptions, false); }; });
+}
+
+}  // namespace imgmgr::cli
