@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "manager/transfer_io.h"
 #include "shell/ui.h"
 
 class QCheckBox;
@@ -125,6 +126,7 @@ class TForm_Manager final : public QDialog {
   bool ReadLayout(int selectIndex);
   // Shows the catalogue's rows, label, .DVM buttons and selected row.
   void ShowCatalogue();
+  void RunTransfer(TransferOutcome (*command)());
 
   bool managerOpen_ = false;
   bool busy_ = false;

@@ -4,7 +4,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "cd_transfer/cd_transfer.h"
 #include "copier/catalogue.h"
+#include "dvd_transfer/dvd_transfer.h"
 #include "gui/form_edit.h"
 #include "gui/form_manager.h"
 #include "gui/forms.h"
@@ -56,11 +58,19 @@ void TForm_Manager::BTN_EditTitleClick() {
                                 DiskText(edit->texts.subtitle2), DiskText(edit->texts.comment)});
 }
 
-void TForm_Manager::BTN_Load_RURClick() {}
-void TForm_Manager::BTN_Load_ISOClick() {}
-void TForm_Manager::BTN_Load_DVMClick() {}
-void TForm_Manager::BTN_Export_RURClick() {}
-void TForm_Manager::BTN_Export_ISOClick() {}
-void TForm_Manager::BTN_Export_DVMClick() {}
+// A transfer runs on this thread and serves the window between its pieces; afterwards
+// the list shows the catalogue as the transfer left it (a load rebuilds it), and the
+// selection sets the commands again from what the row now holds.
+void TForm_Manager::RunTransfer(TransferOutcome (*command)()) {
+  command();
+  ShowCatalogue();
+}
+
+void TForm_Manager::BTN_Load_RURClick() { RunTransfer(&imgmgr::BTN_Load_RURClick); }
+void TForm_Manager::BTN_Load_ISOClick() { RunTransfer(&imgmgr::BTN_Load_ISOClick); }
+void TForm_Manager::BTN_Load_DVMClick() { RunTransfer(&imgmgr::BTN_Load_DVMClick); }
+void TForm_Manager::BTN_Export_RURClick() { RunTransfer(&imgmgr::BTN_Export_RURClick); }
+void TForm_Manager::BTN_Export_ISOClick() { RunTransfer(&imgmgr::BTN_Export_ISOClick); }
+void TForm_Manager::BTN_Export_DVMClick() { RunTransfer(&imgmgr::BTN_Export_DVMClick); }
 
 }  // namespace imgmgr::gui

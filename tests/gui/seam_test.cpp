@@ -108,8 +108,7 @@ class SeamTest : public QObject {
       auto* files = qobject_cast<QFileDialog*>(dialog);
       mode = files->fileMode();
       filters = files->nameFilters().join(QStringLiteral(";;"));
-      files->selectFile(QString::fromStdString(path));
-      dialog->accept();
+      imgmgr::testing::PickFile(dialog, path);
     });
     const auto chosen = ui_.ChooseFile({imgmgr::FileDialogRequest::Kind::Open, "rur File (*.rur)|*.rur", "*.rur"});
     QVERIFY(chosen.has_value());
@@ -127,8 +126,7 @@ class SeamTest : public QObject {
       auto* files = qobject_cast<QFileDialog*>(dialog);
       confirms = !files->testOption(QFileDialog::DontConfirmOverwrite);
       acceptMode = files->acceptMode();
-      files->selectFile(QString::fromStdString(dir.File("export")));
-      dialog->accept();
+      imgmgr::testing::PickFile(dialog, dir.File("export"));
     });
     const auto chosen = ui_.ChooseFile({imgmgr::FileDialogRequest::Kind::Save, "iso File (*.iso)|*.iso", "*.iso"});
     QVERIFY(chosen.has_value());

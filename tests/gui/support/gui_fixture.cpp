@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <algorithm>
 
@@ -93,6 +94,17 @@ Windows::~Windows() {
   if (gui::Form_Manager != nullptr && gui::Form_Manager->isVisible()) gui::Form_Manager->FormClose();
   AspiStop();
   gui::DestroyForms();
+}
+
+void PickFile(QDialog* fileDialog, const std::string& path) {
+  // selectFile() leaves the name box alone while it has the focus, so type into it.
+  auto* name = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (name == nullptr) {
+    fileDialog->reject();
+    return;
+  }
+  name->setText(QString::fromStdString(path));
+  fileDialog->accept();
 }
 
 void UseEmulatedDisks(const std::vector<std::string>& files) {

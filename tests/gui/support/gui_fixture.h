@@ -21,7 +21,8 @@ namespace imgmgr::testing {
 
 // Watches every modal dialog that opens and runs the next scripted action on it from
 // inside its own event loop. A modal dialog without a script is recorded as unexpected
-// and dismissed, so that a test fails instead of hanging.
+// and dismissed, so that a test fails instead of hanging. One driver at a time: two would
+// both act on every dialog.
 class ModalDriver final : public QObject {
  public:
   struct Seen {
@@ -60,6 +61,9 @@ class Windows {
   ~Windows();
   gui::QtUi ui;
 };
+
+// Types `path` into a file dialog's name box and accepts it, as a user would.
+void PickFile(QDialog* fileDialog, const std::string& path);
 
 // Emulated disks only, as `image-manager --disk FILE ...` on a machine without SCSI disks.
 void UseEmulatedDisks(const std::vector<std::string>& files);
