@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/open_catalogue.h"
 #include "cli/terminal_ui.h"
+#include "dvd_transfer/dvd_transfer.h"
 #include "manager/transfer_progress.h"
 
 namespace imgmgr::cli {
@@ -30,7 +31,7 @@ struct TransferFormat {
 const TransferFormat kFormats[] = {
     {"rur", ".rur", BTN_Load_RURClick, BTN_Export_RURClick, ImageKind::CdImage, "CD image"},
     {"iso", ".iso", BTN_Load_ISOClick, BTN_Export_ISOClick, ImageKind::IsoImage, "ISO image"},
-    // The DVD transfer adds {"dvm", ".dvm", BTN_Load_DVMClick, BTN_Export_DVMClick, ImageKind::DvdImage, ...}.
+    {"dvm", ".dvm", BTN_Load_DVMClick, BTN_Export_DVMClick, ImageKind::DvdImage, "DVD image"},
 };
 
 struct TransferOptions {
@@ -92,6 +93,12 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
   Catalogue& catalogue = ThePartitionCatalogue();
   PartitionRow* row = SelectPartition(catalogue, o.partition);
   if (row == nullptr) return kExitFailed;
+  // The window hides its .DVM buttons on disks whose partitions are CD sized.
+  if (format->imageKind == ImageKind::DvdImage && !catalogue.DvmCommandsShown()) {
+    PrintError("this disk's partitions are for CD images (" + catalogue.Label().text +
+               "); the Image Manager offers no .DVM commands on it");
+    return kExitFailed;
+  }
 
   std::error_code ec;
   const std::string file = std::filesystem::absolute(o.file, ec).string();
@@ -123,7 +130,7 @@ void AddTransferArguments(CLI::App* command, TransferOptions& o, const char* fil
   command->add_option("PARTITION", o.partition, "Partition number (as in 'imgmgr list')")->required();
   command->add_option("FILE", o.file, fileHelp)->required();
   command->add_option("--format", o.format, "File format (default: from the file's extension)")
-      ->check(CLI::IsMember({"rur", "iso"}));
+      ->check(CLI::IsMember({"rur", "iso", "dvm"}));
 }
 
 }  // namespace
@@ -131,7 +138,7 @@ void AddTransferArguments(CLI::App* command, TransferOptions& o, const char* fil
 void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& action) {
   static TransferOptions loadOptions;
   CLI::App* load = app.add_subcommand(
-      "load", "Load an image file (.rur, .iso) into a partition: shows its description, asks before replacing an "
+      "load", "Load an image file (.rur, .iso, .dvm) into a partition: shows its description, asks before replacing an "
               "image, shows progress; Ctrl-C aborts");
   AddTransferArguments(load, loadOptions, "Image file to load");
   load->add_flag("--verify", loadOptions.verify, "Read every written piece back and compare it");
@@ -141,7 +148,8 @@ void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& act
 
   static TransferOptions exportOptions;
   CLI::App* exportCommand = app.add_subcommand(
-      "export", "Export a partition's image to a file (.rur for CD images, .iso for ISO images); Ctrl-C aborts");
+      "export", "Export a partition's image to a file (.rur for CD images, .iso for ISO images, .dvm for DVD "
+                "images, split into .dvm.001, ... past 2 GiB); Ctrl-C aborts");
   AddTransferArguments(exportCommand, exportOptions, "File to write (asks before replacing one)");
   AddDiskOptions(exportCommand, options);
   AddAnswerOptions(exportCommand, options);

@@ -202,6 +202,7 @@ void DvmExport::CopyTrack(int t) {
     }
     remaining -= blocks;
     done += blocks;
+    Progress().CountBytes(uint64_t{blocks} * kDvdBlockBytes);
     Progress().SetUnitsDone(done);
     if (Progress().ServeAndCheckAbort()) state_ = ExportState::Aborted;
   }

@@ -366,6 +366,7 @@ void DvmLoad::CopyTrack(int t) {
     }
     remaining -= blocks;
     done += blocks;
+    Progress().CountBytes(uint64_t{blocks} * kDvdBlockBytes);
     Progress().SetUnitsDone(done);
     if (Progress().ServeAndCheckAbort()) state_ = LoadState::Aborted;
   }
