@@ -340,40 +340,40 @@ void CdLoad::Transfer() {
   const CdImageInfo& info = Info();
   busy_ = true;
   Progress().Begin(true, fileName_, info.trackCount, info.trackCount > 0 ? TrackSectors(info, 0) : 0);
+  InfoToHeader(Kind(), info, disk_.currentCdHeader);
 
-  WriteFence titleFence;
+  // The blank header comes first: from the first write on, the partition reads as empty
+  // until the commit, whatever stops the load in between.
+  WriteFence headerFence;
   if (SimpleFs() && !iso_) {
     if (!AllocateChain(TotalTrackBytes(info))) return;
     first_ = extents_.front();
+    if (!WriteHeader(false, first_, fence_)) return;
     // As on the other disks the new image starts with a blank title sector.
     if (!ClearSector(titleLba_, fence_)) return;
-    fence_.Deny(titleLba_);
-  } else if (!SimpleFs()) {
-    // The old title goes with the old image; the new image's title sector starts blank.
-    titleFence.Allow(first_, first_ + static_cast<int64_t>(rowSectors_) - 1);
-    titleFence.Allow(first_, newEnd_);
-    const int64_t oldTitle = titleLba_;
-    if (!ClearSector(oldTitle, titleFence)) return;
-    if (newEnd_ != oldTitle && !ClearSector(newEnd_, titleFence)) return;
-    titleLba_ = newEnd_;
-    fence_.Allow(first_, newEnd_);
-    fence_.Deny(titleLba_);
-    if (diskKind_ == DiskKind::AutoPartition) disk_.FreeRun(n_);
-  }
-
-  InfoToHeader(Kind(), info, disk_.currentCdHeader);
-  WriteFence headerFence = fence_;
-  if (SimpleFs() && iso_) {
+  } else if (SimpleFs()) {
     // Before its chain is taken, the image is the row's slot: its header goes there.
     if (first_ >= static_cast<int64_t>(SlotGridStart(n_)) && first_ + 3 <= static_cast<int64_t>(SlotGridEnd(n_))) {
       headerFence.Allow(first_, first_ + kImageHeaderSectors - 1);
     }
+    if (!WriteHeader(false, first_, headerFence)) return;
+  } else {
+    fence_.Allow(first_, newEnd_);
+    if (!WriteHeader(false, first_, fence_)) return;
+    // The old title goes with the old image; the new image's title sector starts blank.
+    WriteFence titleFence;
+    titleFence.Allow(first_, first_ + static_cast<int64_t>(rowSectors_) - 1);
+    titleFence.Allow(first_, newEnd_);
+    if (!ClearSector(titleLba_, titleFence)) return;
+    if (newEnd_ != titleLba_ && !ClearSector(newEnd_, titleFence)) return;
+    titleLba_ = newEnd_;
+    if (diskKind_ == DiskKind::AutoPartition) disk_.FreeRun(n_);
   }
-  if (!WriteHeader(false, first_, headerFence)) return;
   walk_ = SimpleFs() && !iso_ ? CdDataWalk::Chain(extents_, kCdHeaderSectors)
                               : CdDataWalk::Straight(first_ + kCdHeaderSectors);
 
   if (!iso_) {
+    fence_.Deny(titleLba_);
     for (int t = 0; t < info.trackCount && state_ == LoadState::Success; ++t) {
       Progress().SetTracksDone(t);
       Progress().StartUnits(TrackSectors(info, t));
@@ -383,12 +383,12 @@ void CdLoad::Transfer() {
   } else {
     if (SimpleFs()) {
       if (!AllocateChain(static_cast<uint64_t>(image_.sectors) * image_.FileSectorBytes())) return;
-      if (!ClearSector(titleLba_, fence_)) return;
       if (extents_.front() != first_) {
         // The chain does not begin at the row's slot: the image lives where it begins.
         first_ = extents_.front();
         if (!WriteHeader(false, first_, fence_)) return;
       }
+      if (!ClearSector(titleLba_, fence_)) return;
       walk_ = CdDataWalk::Chain(extents_, kCdHeaderSectors);
     }
     fence_.Deny(titleLba_);
@@ -406,9 +406,14 @@ void CdLoad::Transfer() {
   }
   if (state_ != LoadState::Success) return;
 
+  // The run is recorded before the commit, so that the commit is the load's last write: an
+  // image that reads as complete always has its run.
+  if (diskKind_ == DiskKind::AutoPartition && !disk_.MarkRun(n_, runImageSize_, entrySize_)) {
+    state_ = LoadState::SectorFailure;
+    return;
+  }
   // The commit: only now does the partition hold an image.
-  if (!WriteHeader(true, first_, fence_.Allows(first_, kImageHeaderSectors) ? fence_ : headerFence)) return;
-  if (diskKind_ == DiskKind::AutoPartition) disk_.MarkRun(n_, runImageSize_, entrySize_);
+  WriteHeader(true, first_, fence_);
 }
 
 void CdLoad::CopyTrack(uint64_t bytes, uint32_t bytesPerSector) {

@@ -63,11 +63,12 @@ TEST(CdLoad, ImageWithoutTracksWritesTitleBlankHeaderAndCommitOnly) {
   empty.sessionCount = 0;
   ASSERT_EQ(LoadRur(copier, 2, testing::RurFile(empty)), TransferOutcome::Success);
   const auto writes = copier.Writes();
+  // Blank header first, then the title sector, and the commit last.
   ASSERT_EQ(writes.size(), 3u);
-  EXPECT_EQ(writes[0].lba, FixedStart(2) + kPart - 1);
-  EXPECT_EQ(writes[0].count, 1);
-  EXPECT_EQ(writes[1].lba, FixedStart(2));
-  EXPECT_EQ(writes[1].count, 4);
+  EXPECT_EQ(writes[0].lba, FixedStart(2));
+  EXPECT_EQ(writes[0].count, 4);
+  EXPECT_EQ(writes[1].lba, FixedStart(2) + kPart - 1);
+  EXPECT_EQ(writes[1].count, 1);
   EXPECT_EQ(writes[2].lba, FixedStart(2));
   EXPECT_EQ(writes[2].count, 4);
   EXPECT_EQ(copier.KindOnDisk(FixedStart(2)), ImageKind::CdImage);
@@ -173,7 +174,14 @@ TEST(CdLoad, AutoPartitionRunCoversTheDataAndIsMarked) {
   ASSERT_EQ(LoadRur(copier, 1, rur), TransferOutcome::Success);
   EXPECT_EQ(copier.fixture.RunCountOnDisk(1), 2);
   EXPECT_EQ(copier.fixture.RunCountOnDisk(2), 1);
-  for (const auto& w : copier.Writes()) {
+  // The run is stored before the commit, which is the load's last write.
+  const auto writes = copier.Writes();
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes[writes.size() - 2].lba, 0u);
+  EXPECT_EQ(writes[writes.size() - 2].count, 16);
+  EXPECT_EQ(writes.back().lba, AutoStart(1, kSmall));
+  EXPECT_EQ(writes.front().lba, AutoStart(1, kSmall)) << "the blank header is the first write";
+  for (const auto& w : writes) {
     const bool layout = w.lba + w.count <= 16u;
     EXPECT_TRUE(layout || (w.lba >= AutoStart(1, kSmall) && w.lba + w.count <= AutoStart(3, kSmall))) << w.lba;
   }
