@@ -11,6 +11,5 @@ using Action = std::function<int()>;
 void RegisterDevicesCommand(CLI::App& app, CommonOptions& options, Action& action);
 void RegisterDiskCommands(CLI::App& app, CommonOptions& options, Action& action);
 void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& action);
-void RegisterDemoCommand(CLI::App& app, CommonOptions& options, Action& action);
 
 }  // namespace imgmgr::cli

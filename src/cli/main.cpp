@@ -23,7 +23,6 @@ int main(int argc, char** argv) {
   RegisterDevicesCommand(app, options, action);
   RegisterDiskCommands(app, options, action);
   RegisterTransferCommands(app, options, action);
-  RegisterDemoCommand(app, options, action);
 
   try {
     app.parse(argc, argv);

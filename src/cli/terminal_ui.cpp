@@ -142,8 +142,11 @@ void TerminalUi::EnableRemainTimer(bool enabled) {
 
 void TerminalUi::DrawProgress(bool force) {
   const auto now = std::chrono::steady_clock::now();
-  // A few redraws a second are enough for a person and cost nothing measurable.
-  if (!force && now - lastDraw_ < std::chrono::milliseconds(250)) return;
+  // A few redraws a second are enough for a person and cost nothing measurable; a log
+  // (stderr not a terminal) gets a plain line now and then instead of a redrawn one.
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  const auto interval = terminal ? std::chrono::milliseconds(250) : std::chrono::milliseconds(10000);
+  if (!force && now - lastDraw_ < interval) return;
   lastDraw_ = now;
   const double span = static_cast<double>(progress_.max) - progress_.min;
   const double percent = span > 0 ? 100.0 * (progress_.position - progress_.min) / span : 0.0;
@@ -158,10 +161,10 @@ void TerminalUi::DrawProgress(bool force) {
   } else {
     std::snprintf(throughput, sizeof throughput, "%.0f units/s", rate);
   }
-  std::fprintf(stderr, "\r%s  %5.1f%%  %s  %s  %s\x1b[K", tracksText_.c_str(), percent, throughput,
-               remainText_.c_str(), fileName_.c_str());
+  std::fprintf(stderr, terminal ? "\r%s  %5.1f%%  %s  %s  %s\x1b[K" : "%s  %5.1f%%  %s  %s  %s\n",
+               tracksText_.c_str(), percent, throughput, remainText_.c_str(), fileName_.c_str());
   std::fflush(stderr);
-  progressDrawn_ = true;
+  progressDrawn_ = terminal;
 }
 
 void TerminalUi::EndProgressLine() {

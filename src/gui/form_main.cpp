@@ -82,7 +82,7 @@ void TForm_Main::BuildControls() {
   GroupBox_Host->setGeometry(8, 6, 441, 104);
   auto* hostGroup = new QButtonGroup(this);
   hostGroup->setExclusive(true);
-  const QIcon hostGlyph = style()->standardIcon(QStyle::SP_ComputerIcon);
+  const QIcon hostGlyph = HostGlyph();
   for (int i = 0; i < kHostButtons; ++i) {
     auto* button = new QToolButton(GroupBox_Host);
     button->setObjectName(QStringLiteral("BTN_Host_%1").arg(i));
@@ -104,7 +104,7 @@ void TForm_Main::BuildControls() {
   GroupBox_Target->setGeometry(8, 116, 441, 280);
   auto* targetGroup = new QButtonGroup(this);
   targetGroup->setExclusive(true);
-  const QIcon diskGlyph = style()->standardIcon(QStyle::SP_DriveHDIcon);
+  const QIcon diskGlyph = DiskGlyph();
   for (int i = 0; i < kTargetButtons; ++i) {
     auto* button = new QToolButton(GroupBox_Target);
     button->setObjectName(QStringLiteral("BTN_Target_%1").arg(i));

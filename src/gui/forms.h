@@ -30,5 +30,8 @@ QString CjkFallbackFamily();
 
 // The program's icon: a disc in front of a hard disk, drawn rather than shipped.
 QIcon ApplicationIcon();
+// The glyphs of the host and device buttons.
+QIcon HostGlyph();
+QIcon DiskGlyph();
 
 }  // namespace imgmgr::gui
