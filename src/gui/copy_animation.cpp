@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <algorithm>
 
 namespace imgmgr::gui {
 
@@ -64,7 +65,7 @@ void CopyAnimation::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal h = height();
   const qreal w = width();
-  const qreal folderW = h * 0.8;
+  const qreal folderW = std::min(h * 0.62, w * 0.34);
   const QRectF from(2, h * 0.35, folderW, h * 0.6);
   const QRectF to(w - folderW - 2, h * 0.35, folderW, h * 0.6);
   DrawFolder(painter, from);

@@ -173,7 +173,7 @@ void TForm_Manager::BuildControls() {
   connect(BTN_Abort, &QPushButton::clicked, this, &TForm_Manager::BTN_AbortClick);
 
   Animate_Copy = new CopyAnimation(Panel_Control);
-  Animate_Copy->setGeometry(440, 10, 90, 56);
+  Animate_Copy->setGeometry(428, 8, 112, 62);
 
   Timer_Remain = new QTimer(this);
   Timer_Remain->setObjectName(QStringLiteral("Timer_Remain"));
