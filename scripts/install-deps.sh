@@ -10,7 +10,7 @@ packages=(
   genisoimage xorriso udftools
 )
 if [ "${IMGMGR_WITH_GUI:-1}" = 1 ]; then
-  packages+=(qt6-base-dev qt6-base-dev-tools xvfb xauth fonts-noto-cjk)
+  packages+=(qt6-base-dev qt6-base-dev-tools qt6-translations-l10n xvfb xauth fonts-noto-cjk)
 fi
 packages+=(${IMGMGR_EXTRA_PACKAGES:-})
 

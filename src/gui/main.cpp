@@ -1,7 +1,9 @@
 // image-manager: the windowed front end of Image Manager.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 #include <cstdio>
 #include <exception>
 
@@ -9,6 +11,7 @@
 #include "gui/forms.h"
 #include "gui/qt_ui.h"
 #include "scsi/aspi.h"
+#include "shell/messages.h"
 #include "shell/system_helpers.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +25,16 @@ int main(int argc, char** argv) {
   imgmgr::FileVersionText(argv[0], version, nullptr);
   QCoreApplication::setApplicationVersion(QString::fromStdString(version));
   QApplication::setWindowIcon(ApplicationIcon());
+
+  // The toolkit's own words (Yes, No and Cancel in the message boxes, the file dialogs)
+  // follow the catalogue's language.
+  QTranslator toolkitWords;
+  const int language = imgmgr::LanguageColumn(imgmgr::LocalePrimaryLanguage(), imgmgr::LocaleSubLanguage());
+  if (language != 0 &&
+      toolkitWords.load(language == 1 ? QStringLiteral("qtbase_zh_TW") : QStringLiteral("qtbase_ja"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&toolkitWords);
+  }
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
