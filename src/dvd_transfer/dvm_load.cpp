@@ -304,8 +304,9 @@ void DvmLoad::Transfer() {
   const DvdImageInfo& info = Info();
   busy_ = true;
   Progress().Begin(true, fileName_, info.trackCount, DvdTrackBlocks(info, 0));
-  if (diskKind_ == DiskKind::AutoPartition) disk_.FreeRun(n_);
 
+  // The blank header comes first: from the first write on, the partition reads as empty
+  // until the commit, whatever stops the load in between.
   InfoToHeader(info, disk_.currentDvdHeader);
   WriteFence headerFence;
   if (SimpleFs()) {
@@ -321,6 +322,7 @@ void DvmLoad::Transfer() {
     headerFence = fence_;
   }
   if (!WriteHeader(false, headerFence)) return;
+  if (diskKind_ == DiskKind::AutoPartition) disk_.FreeRun(n_);
   if (SimpleFs() && !TakeChain()) return;
 
   for (int t = 0; t < info.trackCount && state_ == LoadState::Success; ++t) {
@@ -331,9 +333,14 @@ void DvmLoad::Transfer() {
   }
   if (state_ != LoadState::Success) return;
 
+  // The run is recorded before the commit, so that the commit is the load's last write: an
+  // image that reads as complete always has its run.
+  if (diskKind_ == DiskKind::AutoPartition && !disk_.MarkRun(n_, runImageSize_, entrySize_)) {
+    state_ = LoadState::SectorFailure;
+    return;
+  }
   // The commit: only now does the partition hold an image.
-  if (!WriteHeader(true, fence_)) return;
-  if (diskKind_ == DiskKind::AutoPartition) disk_.MarkRun(n_, runImageSize_, entrySize_);
+  WriteHeader(true, fence_);
 }
 
 void DvmLoad::CopyTrack(int t) {

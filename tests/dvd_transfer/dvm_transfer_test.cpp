@@ -156,6 +156,13 @@ TEST(DvmTransfer, RoundTripsOnEveryDiskKind) {
 
       const uint32_t first = StartOf(d.kind, n);
       ExpectWritesInside(copier, d.kind, first, EndOf(d.kind, n));
+      // Blank header first, complete header last: in between the partition reads as empty.
+      const auto writes = copier.Writes();
+      ASSERT_FALSE(writes.empty());
+      EXPECT_EQ(writes.front().lba, first);
+      EXPECT_EQ(writes.front().count, 4);
+      EXPECT_EQ(writes.back().lba, first) << "the commit is the last write";
+      EXPECT_EQ(writes.back().count, 4);
       ExpectHeaderAt(copier, first, info);
       const uint64_t dataBytes = dvm.size() - kDvmHeaderBytes;
       const auto onDisk = copier.fixture.Read(first + 4, dataBytes / 512);
