@@ -145,7 +145,7 @@ void TerminalUi::DrawProgress(bool force) {
   // A few redraws a second are enough for a person and cost nothing measurable; a log
   // (stderr not a terminal) gets a plain line now and then instead of a redrawn one.
   const bool terminal = isatty(STDERR_FILENO) == 1;
-  const auto interval = terminal ? std::chrono::milliseconds(250) : std::chrono::milliseconds(10000);
+  const auto interval = terminal ? std::chrono::milliseconds(250) : std::chrono::milliseconds(1000);
   if (!force && now - lastDraw_ < interval) return;
   lastDraw_ = now;
   const double span = static_cast<double>(progress_.max) - progress_.min;

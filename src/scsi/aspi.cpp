@@ -34,6 +34,7 @@ void FileEmulatedDisks() {
       g_problems.push_back(error.empty() ? "cannot open emulated disk " + files[i] : error);
       continue;
     }
+    disk->SetRecording(g_options.recordEmulatedCommands);
     if (adapter < 0) adapter = g_table.AddAdapter(kEmulatedAdapterName);
     if (adapter < 0) {
       g_problems.push_back("emulated disks left out: no more than 32 host adapters can be numbered");

@@ -14,6 +14,9 @@ struct ScsiLayerOptions {
   bool discoverRealDevices = true;
   // Emulated disks, filed as targets 0, 1, ... (LUN 0) of one more adapter after the real ones.
   std::vector<std::string> emulatedDiskFiles;
+  // Keep every command the emulated disks receive (tests look at them); off in the tools,
+  // where a long transfer would make the record grow without end.
+  bool recordEmulatedCommands = false;
 };
 
 void SetScsiLayerOptions(ScsiLayerOptions options);

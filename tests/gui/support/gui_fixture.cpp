@@ -111,6 +111,7 @@ void UseEmulatedDisks(const std::vector<std::string>& files) {
   ScsiLayerOptions options;
   options.discoverRealDevices = false;
   options.emulatedDiskFiles = files;
+  options.recordEmulatedCommands = true;
   SetScsiLayerOptions(options);
 }
 
