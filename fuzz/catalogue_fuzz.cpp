@@ -47,16 +47,15 @@ class SparseDisk final : public ScsiDevice {
         const uint32_t count = GetBe16(&cdb[7]);
         if (uint64_t{lba} + count > capacity) return Check(reply, 0x21);
         if (uint64_t{count} * 512 > length || !data) return Check(reply, 0x24);
-        for (uint32_t i = 0; i < count; ++i) {
-          uint8_t* sector = data + size_t{i} * 512;
-          if (cdb[0] == 0x28) {
-            auto it = sectors.find(lba + i);
-            if (it == sectors.end()) {
-              std::memset(sector, 0, 512);
-            } else {
-              std::memcpy(sector, it->second.data(), 512);
-            }
-          } else {
+        if (cdb[0] == 0x28) {
+          // Only the sectors the input placed are visited, so large empty reads stay cheap.
+          std::memset(data, 0, size_t{count} * 512);
+          for (auto it = sectors.lower_bound(lba); it != sectors.end() && it->first < lba + count; ++it) {
+            std::memcpy(data + size_t{it->first - lba} * 512, it->second.data(), 512);
+          }
+        } else {
+          for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* sector = data + size_t{i} * 512;
             sectors[lba + i].assign(sector, sector + 512);
           }
         }

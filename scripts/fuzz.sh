@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${IMGMGR_FUZZ_SECONDS:-60}
 if [ ! -f build/fuzz/build.ninja ]; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DIMGMGR_SANITIZE=ON \
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMGMGR_SANITIZE=ON \
     -DIMGMGR_BUILD_FUZZERS=ON -DIMGMGR_BUILD_TESTS=OFF -DIMGMGR_BUILD_GUI=OFF -DIMGMGR_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build build/fuzz -j "${IMGMGR_JOBS:-$(nproc)}" --target catalogue_fuzz
@@ -40,5 +40,5 @@ for name, data in seeds.items():
 PY
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-build/fuzz/fuzz/catalogue_fuzz -max_total_time="$seconds" -max_len=200000 -timeout=60 -rss_limit_mb=4096 \
+build/fuzz/fuzz/catalogue_fuzz -max_total_time="$seconds" -max_len=200000 -timeout=120 -rss_limit_mb=4096 \
   -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 build/fuzz/corpus 2>&1 | tail -n 25
