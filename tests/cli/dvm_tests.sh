@@ -122,6 +122,18 @@ check "partition reads empty after the read error" test "$(status_of dvd.img 3)"
 "$tool" mkdisk abort.img --kind fixed --dvd-signature --partitions 3 --partition-size 19800000 >/dev/null
 make_dvm big.dvm 1 4900000
 "$tool" load 1 three.dvm --disk abort.img --yes >/dev/null 2>&1
+# A load killed halfway leaves the partition empty and its neighbour as it was.
+"$tool" load 2 big.dvm --disk abort.img --yes --verify >/dev/null 2>kill.err </dev/null &
+pid=$!; pids+=("$pid")
+wait_for_percent kill.err 3 "$pid"
+check "killed load was running" test $? -eq 0
+kill -9 "$pid"
+wait "$pid" 2>/dev/null
+check "killed partition reads empty" test "$(status_of abort.img 2)" = ""
+check "neighbour intact after the kill" test "$(status_of abort.img 1)" = "Used (DVD)"
+"$tool" export 1 one.dvm --disk abort.img --yes >/dev/null 2>&1
+check "neighbour exports as loaded" cmp -s three.dvm one.dvm
+
 "$tool" load 2 big.dvm --disk abort.img --yes >/dev/null 2>int.err </dev/null &
 pid=$!; pids+=("$pid")
 wait_for_percent int.err 2 "$pid"
