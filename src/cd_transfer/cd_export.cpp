@@ -271,7 +271,7 @@ TransferOutcome CdExport::Finish() {
     handle_ = -1;
     if (state_ != ExportState::Success) DeleteImageFile(fileName_);
   }
-  if (busy_) Progress().End(false);
+  if (busy_) Progress().End();
   switch (state_) {
     case ExportState::Success:
       ShowExportEnd(ExportEnd::Success, fileName_);

@@ -484,7 +484,7 @@ TransferOutcome CdLoad::Finish() {
   if (busy_) catalogue_.ReadLayout(rowIndex_);
   CloseImageFile(handle_);
   handle_ = -1;
-  if (busy_) Progress().End(true);
+  if (busy_) Progress().End();
 
   switch (state_) {
     case LoadState::Success:

@@ -218,7 +218,7 @@ TransferOutcome DvmExport::Finish() {
       writer_->Remove();
     }
   }
-  if (busy_) Progress().End(false);
+  if (busy_) Progress().End();
   switch (state_) {
     case ExportState::Success:
       ShowExportEnd(ExportEnd::Success, fileName_);

@@ -391,7 +391,7 @@ TransferOutcome DvmLoad::Finish() {
   reader_.reset();
   CloseImageFile(handle_);
   handle_ = -1;
-  if (busy_) Progress().End(true);
+  if (busy_) Progress().End();
 
   switch (state_) {
     case LoadState::Success:

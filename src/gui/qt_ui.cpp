@@ -196,5 +196,7 @@ void QtUi::EnableRemainTimer(bool enabled) {
 }
 
 bool QtUi::VerifyRequested() { return manager_ && manager_->VerifyChecked(); }
+// Hidden, not visible: the box counts as shown while its window is minimised too.
+bool QtUi::VerifyBoxShown() { return manager_ && manager_->CheckBox_Verify && !manager_->CheckBox_Verify->isHidden(); }
 
 }  // namespace imgmgr::gui

@@ -53,6 +53,7 @@ class QtUi final : public UserInterface {
   void ShowRemainText(std::string_view text) override;
   void EnableRemainTimer(bool enabled) override;
   bool VerifyRequested() override;
+  bool VerifyBoxShown() override;
 
  private:
   QWidget* DialogOwner() const;

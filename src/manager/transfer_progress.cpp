@@ -34,6 +34,7 @@ std::string TracksText(int done, int total) {
 }
 
 void TransferProgress::Begin(bool showVerify, const std::string& fileName, int trackCount, int64_t totalUnits) {
+  verifyShownBefore_ = Ui().VerifyBoxShown();
   SetBusy(true, showVerify);
   AbortRequested = false;
   Ui().ShowFileName(fileName);
@@ -75,9 +76,9 @@ bool TransferProgress::ServeAndCheckAbort() {
   return AbortRequested;
 }
 
-void TransferProgress::End(bool showVerify) {
+void TransferProgress::End() {
   Ui().EnableRemainTimer(false);
-  SetBusy(false, showVerify);
+  SetBusy(false, verifyShownBefore_);
 }
 
 void TransferProgress::TimerTick() {

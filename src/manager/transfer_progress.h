@@ -42,7 +42,8 @@ class TransferProgress {
   // the user asked to abort.
   bool ServeAndCheckAbort();
   // Closes every transfer, however it ended: timer off, busy state left.
-  void End(bool showVerify);
+  // The Verify box returns to what it was before the transfer (loads show it meanwhile).
+  void End();
 
   // The one-second timer's tick: recompute the remaining time.
   void TimerTick();
@@ -53,6 +54,7 @@ class TransferProgress {
   uint64_t BytesMoved() const { return bytesMoved_; }
 
  private:
+  bool verifyShownBefore_ = false;
   int trackCount_ = 0;
   int64_t totalUnits_ = 0;
   int64_t unitsDone_ = 0;

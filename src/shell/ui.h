@@ -70,8 +70,9 @@ class UserInterface {
   virtual void ShowProgressGauge(const Gauge& /*gauge*/) {}
   virtual void ShowRemainText(std::string_view /*text*/) {}
   virtual void EnableRemainTimer(bool /*enabled*/) {}
-  // State of the "Verify data" box.
+  // State of the "Verify data" box, and whether it is shown (the debug gesture shows it).
   virtual bool VerifyRequested() { return false; }
+  virtual bool VerifyBoxShown() { return false; }
 };
 
 // The process-wide seam. Until a front end installs its own, a quiet one answers

@@ -321,7 +321,7 @@ TEST(CdLoad, ProgressFollowsTheTransferContract) {
             TransferOutcome::Success);
   ASSERT_EQ(copier.ui.busyStates.size(), 2u);
   EXPECT_EQ(copier.ui.busyStates[0], std::make_pair(true, true));
-  EXPECT_EQ(copier.ui.busyStates[1], std::make_pair(false, true));
+  EXPECT_EQ(copier.ui.busyStates[1], std::make_pair(false, false));  // back to hidden, as before the load
   EXPECT_EQ(copier.ui.fileNames.back(), copier.File("image.rur"));
   // Each track restarts the counter with the tracks finished so far.
   const std::vector<std::string> shown(copier.ui.tracksTexts.begin(), copier.ui.tracksTexts.end());

@@ -334,7 +334,7 @@ class ManagerWindowTest : public QObject {
     QCOMPARE(Form_Manager->PercentBar_Track->value(), 3);
     QCOMPARE(Form_Manager->Label_Tracks->text(), QStringLiteral("3/12 Tracks"));
 
-    progress.End(false);
+    progress.End();
     QVERIFY(!Form_Manager->Timer_Remain->isActive());
     QVERIFY(Form_Manager->Panel_Progress->isHidden());
   }
@@ -357,7 +357,7 @@ class ManagerWindowTest : public QObject {
     QCOMPARE(driver.seen[0].defaultButton, QMessageBox::No);
     QTest::mouseClick(Form_Manager->BTN_Abort, Qt::LeftButton);
     QVERIFY(AbortRequested);
-    Progress().End(false);
+    Progress().End();
   }
 
   void closeUnlocksTheMainWindow() {

@@ -39,7 +39,7 @@ TEST(TransferProgress, TickBeforeTheFirstUnitLeavesTheLabelAlone) {
   Progress().TimerTick();
   ASSERT_EQ(ui.remainTexts.size(), 1u);
   EXPECT_EQ(ui.remainTexts[0], "Remain:00:00:10");  // 10 x 101 / 50 - 10 = 10.2
-  Progress().End(true);
+  Progress().End();
   EXPECT_EQ(ui.remainTimer, (std::vector<bool>{true, false}));
 }
 
@@ -62,8 +62,22 @@ TEST(TransferProgress, BeginAndEndFollowTheContract) {
   Progress().StartUnits(5000000000);  // a gauge beyond 32 bits
   EXPECT_EQ(ui.progressGauge.max, 5000000000);
   EXPECT_EQ(ui.progressGauge.position, 0);
-  Progress().End(false);
+  Progress().End();
   EXPECT_EQ(ui.busyStates.back(), std::make_pair(false, false));
+}
+
+TEST(TransferProgress, TheVerifyBoxReturnsToItsStateBeforeTheTransfer) {
+  for (const bool shownBefore : {false, true}) {
+    ScriptedUi ui;
+    ui.verifyShown = shownBefore;
+    Progress().Begin(true, "a.rur", 1, 10);  // a load shows the box while it runs
+    Progress().End();
+    EXPECT_EQ(ui.busyStates, (std::vector<std::pair<bool, bool>>{{true, true}, {false, shownBefore}}));
+    ui.busyStates.clear();
+    Progress().Begin(false, "a.rur", 1, 10);  // an export hides it
+    Progress().End();
+    EXPECT_EQ(ui.busyStates, (std::vector<std::pair<bool, bool>>{{true, false}, {false, shownBefore}}));
+  }
 }
 
 TEST(AbortButton, RaisesTheFlagOnlyOnYes) {

@@ -31,6 +31,7 @@ class ScriptedUi : public UserInterface {
   // Called at every ProcessPendingMessages, e.g. to press Abort in the middle of a transfer.
   std::function<void()> onPendingMessages;
   bool verify = false;
+  bool verifyShown = false;
 
   std::vector<ShownBox> boxes;
   std::vector<FileDialogRequest> dialogs;
@@ -56,6 +57,7 @@ class ScriptedUi : public UserInterface {
   void ShowRemainText(std::string_view text) override { remainTexts.emplace_back(text); }
   void EnableRemainTimer(bool enabled) override { remainTimer.push_back(enabled); }
   bool VerifyRequested() override { return verify; }
+  bool VerifyBoxShown() override { return verifyShown; }
 };
 
 }  // namespace imgmgr::testing
