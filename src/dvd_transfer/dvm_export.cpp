@@ -165,7 +165,7 @@ void DvmExport::Transfer() {
     Progress().SetTracksDone(t);
     Progress().StartUnits(DvdTrackBlocks(info, t));
     CopyTrack(t);
-    if (state_ == ExportState::Success) Progress().SetTracksDone(t + 1);
+    if (state_ == ExportState::Success) Progress().FinishTrack(t + 1);
   }
   if (state_ == ExportState::Success && !writer_->Close()) state_ = ExportState::WriteError;
 }

@@ -329,7 +329,7 @@ void DvmLoad::Transfer() {
     Progress().SetTracksDone(t);
     Progress().StartUnits(DvdTrackBlocks(info, t));
     CopyTrack(t);
-    if (state_ == LoadState::Success) Progress().SetTracksDone(t + 1);
+    if (state_ == LoadState::Success) Progress().FinishTrack(t + 1);
   }
   if (state_ != LoadState::Success) return;
 

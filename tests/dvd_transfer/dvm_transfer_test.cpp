@@ -145,6 +145,7 @@ TEST(DvmTransfer, RoundTripsOnEveryDiskKind) {
       WriteWholeFile(in, dvm);
       copier.Select(n);
       copier.ClearCommands();
+      const size_t busyBefore = copier.ui.busyStates.size();
       ASSERT_EQ(Load(copier, in, image > 0), TransferOutcome::Success) << LastBox(copier);
       ++image;
       EXPECT_EQ(LastBox(copier), kImported);
@@ -173,6 +174,16 @@ TEST(DvmTransfer, RoundTripsOnEveryDiskKind) {
         const std::vector<uint16_t> counts = {128, 4, 4, 128, 128, 24};
         ASSERT_EQ(loadWrites.size(), counts.size());
         for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(loadWrites[i].count, counts[i]) << i;
+        // The counter names the tracks done as each track starts; the track gauge also
+        // counts the last one, the overall gauge the blocks of the track under way.
+        const std::vector<std::string> counters = {"0/3 Tracks", "0/3 Tracks", "1/3 Tracks", "2/3 Tracks"};
+        ASSERT_GE(copier.ui.tracksTexts.size(), counters.size());
+        EXPECT_TRUE(std::equal(counters.begin(), counters.end(), copier.ui.tracksTexts.end() - 4));
+        EXPECT_EQ(copier.ui.trackGauge.max, 3);
+        EXPECT_EQ(copier.ui.trackGauge.position, 3);
+        EXPECT_EQ(copier.ui.progressGauge.max, 70);
+        EXPECT_EQ(copier.ui.progressGauge.position, 70);
+        EXPECT_EQ(copier.ui.busyStates.at(busyBefore), std::make_pair(true, true)) << "the verify box is offered";
       }
       if (d.kind == DiskKind::AutoPartition) {
         EXPECT_EQ(copier.fixture.RunCountOnDisk(n), 1);
@@ -187,9 +198,11 @@ TEST(DvmTransfer, RoundTripsOnEveryDiskKind) {
 
       copier.Select(n);
       copier.ClearCommands();
+      const size_t busyBeforeExport = copier.ui.busyStates.size();
       ASSERT_EQ(Export(copier, out), TransferOutcome::Success) << LastBox(copier);
       EXPECT_EQ(LastBox(copier), kExported);
       EXPECT_TRUE(copier.Writes().empty()) << "an export only reads";
+      EXPECT_EQ(copier.ui.busyStates.at(busyBeforeExport), std::make_pair(true, false)) << "exports do not verify";
       EXPECT_EQ(ReadWholeFile(out), dvm);
       EXPECT_FALSE(fs::exists(out + ".001"));
       EXPECT_TRUE(SameCommands(DataCommands(copier.Reads(), first), loadWrites))
