@@ -35,16 +35,6 @@ constexpr uint32_t kRawReadSectors = 120;
 
 uint64_t SectorsFor(uint64_t bytes) { return (bytes + kDiskSectorSize - 1) / kDiskSectorSize; }
 
-enum class ExportState {
-  Success,
-  Declined,
-  Unusable,       // the partition holds no usable image of this kind (message shown)
-  WriteError,     // message 123 with the file name
-  SectorFailure,  // the read command showed its message
-  BadLocation,    // the data would lie outside its chain (message 159 shown)
-  Aborted,
-};
-
 class CdExport {
  public:
   explicit CdExport(bool iso) : iso_(iso), disk_(TheCopierDisk()), catalogue_(ThePartitionCatalogue()) {}
@@ -272,24 +262,7 @@ TransferOutcome CdExport::Finish() {
     if (state_ != ExportState::Success) DeleteImageFile(fileName_);
   }
   if (busy_) Progress().End();
-  switch (state_) {
-    case ExportState::Success:
-      ShowExportEnd(ExportEnd::Success, fileName_);
-      return TransferOutcome::Success;
-    case ExportState::Declined:
-      return TransferOutcome::Declined;
-    case ExportState::Aborted:
-      ShowExportEnd(ExportEnd::Aborted, fileName_);
-      return TransferOutcome::Aborted;
-    case ExportState::WriteError:
-      ShowExportEnd(ExportEnd::WriteError, fileName_);
-      return TransferOutcome::Failed;
-    case ExportState::Unusable:
-    case ExportState::SectorFailure:
-    case ExportState::BadLocation:
-      break;
-  }
-  return TransferOutcome::Failed;
+  return CloseExport(state_, fileName_);
 }
 
 }  // namespace

@@ -46,18 +46,6 @@ constexpr int64_t kLargestFixedCdSizeImage = 0x7FFF0;
 
 uint64_t SectorsFor(uint64_t bytes) { return (bytes + kDiskSectorSize - 1) / kDiskSectorSize; }
 
-enum class LoadState {
-  Success,
-  Declined,       // a dialog cancelled, or No / Cancel to a question
-  NotAnImage,     // message 136
-  ReadError,      // message 119 with the file name
-  TooSmall,       // message 153 was shown
-  NoRoom,         // message 158 was shown
-  SectorFailure,  // the sector command showed its message, or a read-back differed
-  BadLocation,    // message 159 was shown; ends like an abort
-  Aborted,
-};
-
 class CdLoad final : public CdSectorSink {
  public:
   explicit CdLoad(bool iso) : iso_(iso), disk_(TheCopierDisk()), catalogue_(ThePartitionCatalogue()) {}
@@ -486,30 +474,7 @@ TransferOutcome CdLoad::Finish() {
   handle_ = -1;
   if (busy_) Progress().End();
 
-  switch (state_) {
-    case LoadState::Success:
-      ShowLoadEnd(LoadEnd::Success, fileName_);
-      return TransferOutcome::Success;
-    case LoadState::Declined:
-      return TransferOutcome::Declined;
-    case LoadState::NotAnImage:
-      ShowLoadEnd(LoadEnd::NotAnImage, fileName_);
-      return TransferOutcome::Failed;
-    case LoadState::ReadError:
-      ShowLoadEnd(LoadEnd::ReadError, fileName_);
-      return TransferOutcome::Failed;
-    case LoadState::Aborted:
-      ShowLoadEnd(LoadEnd::Aborted, fileName_);
-      return TransferOutcome::Aborted;
-    case LoadState::BadLocation:
-      ShowLoadEnd(LoadEnd::Aborted, fileName_);
-      return TransferOutcome::Failed;
-    case LoadState::TooSmall:
-    case LoadState::NoRoom:
-    case LoadState::SectorFailure:
-      break;
-  }
-  return TransferOutcome::Failed;
+  return CloseLoad(state_, fileName_);
 }
 
 }  // namespace

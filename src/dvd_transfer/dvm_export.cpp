@@ -29,15 +29,6 @@ constexpr int kMsgBadLocation = 159;
 
 uint64_t g_volumeLimit = kDvmVolumeLimit;
 
-enum class ExportState {
-  Success,
-  Unusable,       // the partition holds no DVD image this format can carry (message shown)
-  WriteError,     // message 123 with the first file's name
-  SectorFailure,  // the read command showed its message
-  BadLocation,    // a unit would be read outside the image (message 159 shown)
-  Aborted,
-};
-
 class DvmExport {
  public:
   DvmExport() : disk_(TheCopierDisk()), catalogue_(ThePartitionCatalogue()), writer_(std::nullopt) {}
@@ -219,22 +210,7 @@ TransferOutcome DvmExport::Finish() {
     }
   }
   if (busy_) Progress().End();
-  switch (state_) {
-    case ExportState::Success:
-      ShowExportEnd(ExportEnd::Success, fileName_);
-      return TransferOutcome::Success;
-    case ExportState::Aborted:
-      ShowExportEnd(ExportEnd::Aborted, fileName_);
-      return TransferOutcome::Aborted;
-    case ExportState::WriteError:
-      ShowExportEnd(ExportEnd::WriteError, fileName_);
-      return TransferOutcome::Failed;
-    case ExportState::Unusable:
-    case ExportState::SectorFailure:
-    case ExportState::BadLocation:
-      break;
-  }
-  return TransferOutcome::Failed;
+  return CloseExport(state_, fileName_);
 }
 
 }  // namespace

@@ -37,18 +37,6 @@ constexpr int kMsgBadLocation = 159;
 // an AutoPartition run or an autoSpan stretch holds it.
 constexpr uint32_t kLargestDvdImage = 4927488;
 
-enum class LoadState {
-  Success,
-  Declined,       // a dialog cancelled, or No / Cancel to a question
-  NotDvm,         // message 136
-  ReadError,      // message 119 with the first file's name
-  TooSmall,       // message 153 was shown
-  NoRoom,         // message 158 was shown
-  SectorFailure,  // the sector command showed its message, or a read-back differed
-  BadLocation,    // message 159 was shown; ends like an abort
-  Aborted,
-};
-
 class DvmLoad {
  public:
   DvmLoad() : disk_(TheCopierDisk()), catalogue_(ThePartitionCatalogue()) {}
@@ -151,12 +139,12 @@ LoadState DvmLoad::ReadHeader() {
   DvdImageInfo info;
   switch (ParseDvmHeader(header.first(got), info)) {
     case DvmHeaderReading::Short: return LoadState::ReadError;
-    case DvmHeaderReading::NotDvm: return LoadState::NotDvm;
+    case DvmHeaderReading::NotDvm: return LoadState::NotAnImage;
     case DvmHeaderReading::Ok: break;
   }
   // Nothing of the header is trusted: a track count outside the table or a track that ends
   // before it starts is refused like a file of another kind.
-  if (!DvmInfoProblem(info).empty()) return LoadState::NotDvm;
+  if (!DvmInfoProblem(info).empty()) return LoadState::NotAnImage;
   Info() = info;
   dataSectors_ = DvmDataSectors(info);
   reader_.emplace(fileName_, handle_);
@@ -393,30 +381,7 @@ TransferOutcome DvmLoad::Finish() {
   handle_ = -1;
   if (busy_) Progress().End();
 
-  switch (state_) {
-    case LoadState::Success:
-      ShowLoadEnd(LoadEnd::Success, fileName_);
-      return TransferOutcome::Success;
-    case LoadState::Declined:
-      return TransferOutcome::Declined;
-    case LoadState::NotDvm:
-      ShowLoadEnd(LoadEnd::NotAnImage, fileName_);
-      return TransferOutcome::Failed;
-    case LoadState::ReadError:
-      ShowLoadEnd(LoadEnd::ReadError, fileName_);
-      return TransferOutcome::Failed;
-    case LoadState::Aborted:
-      ShowLoadEnd(LoadEnd::Aborted, fileName_);
-      return TransferOutcome::Aborted;
-    case LoadState::BadLocation:
-      ShowLoadEnd(LoadEnd::Aborted, fileName_);
-      return TransferOutcome::Failed;
-    case LoadState::TooSmall:
-    case LoadState::NoRoom:
-    case LoadState::SectorFailure:
-      break;
-  }
-  return TransferOutcome::Failed;
+  return CloseLoad(state_, fileName_);
 }
 
 }  // namespace

@@ -150,4 +150,52 @@ void ShowExportEnd(ExportEnd end, const std::string& fileName) {
   }
 }
 
+TransferOutcome CloseLoad(LoadState state, const std::string& fileName) {
+  switch (state) {
+    case LoadState::Success:
+      ShowLoadEnd(LoadEnd::Success, fileName);
+      return TransferOutcome::Success;
+    case LoadState::Declined:
+      return TransferOutcome::Declined;
+    case LoadState::NotAnImage:
+      ShowLoadEnd(LoadEnd::NotAnImage, fileName);
+      return TransferOutcome::Failed;
+    case LoadState::ReadError:
+      ShowLoadEnd(LoadEnd::ReadError, fileName);
+      return TransferOutcome::Failed;
+    case LoadState::Aborted:
+      ShowLoadEnd(LoadEnd::Aborted, fileName);
+      return TransferOutcome::Aborted;
+    case LoadState::BadLocation:
+      ShowLoadEnd(LoadEnd::Aborted, fileName);
+      return TransferOutcome::Failed;
+    case LoadState::TooSmall:
+    case LoadState::NoRoom:
+    case LoadState::SectorFailure:
+      break;
+  }
+  return TransferOutcome::Failed;
+}
+
+TransferOutcome CloseExport(ExportState state, const std::string& fileName) {
+  switch (state) {
+    case ExportState::Success:
+      ShowExportEnd(ExportEnd::Success, fileName);
+      return TransferOutcome::Success;
+    case ExportState::Declined:
+      return TransferOutcome::Declined;
+    case ExportState::Aborted:
+      ShowExportEnd(ExportEnd::Aborted, fileName);
+      return TransferOutcome::Aborted;
+    case ExportState::WriteError:
+      ShowExportEnd(ExportEnd::WriteError, fileName);
+      return TransferOutcome::Failed;
+    case ExportState::Unusable:
+    case ExportState::SectorFailure:
+    case ExportState::BadLocation:
+      break;
+  }
+  return TransferOutcome::Failed;
+}
+
 }  // namespace imgmgr

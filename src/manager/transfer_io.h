@@ -77,6 +77,33 @@ void ShowLoadEnd(LoadEnd end, const std::string& fileName);
 enum class ExportEnd { Success, Aborted, WriteError, Silent };
 void ShowExportEnd(ExportEnd end, const std::string& fileName);
 
+// How a load ended. Every load ends through CloseLoad, which shows the closing message
+// (none where a message has been shown on the way) and gives the outcome.
+enum class LoadState {
+  Success,
+  Declined,       // a dialog cancelled, or No / Cancel to a question
+  NotAnImage,     // message 136
+  ReadError,      // message 119 with the file name
+  TooSmall,       // message 153 was shown
+  NoRoom,         // message 158 was shown
+  SectorFailure,  // the sector command showed its message, or a read-back differed
+  BadLocation,    // message 159 was shown; ends like an abort
+  Aborted,
+};
+TransferOutcome CloseLoad(LoadState state, const std::string& fileName);
+
+// How an export ended; CloseExport shows the closing message and gives the outcome.
+enum class ExportState {
+  Success,
+  Declined,
+  Unusable,       // the partition holds no image this format can carry (message shown)
+  WriteError,     // message 123 with the file name
+  SectorFailure,  // the read command showed its message
+  BadLocation,    // the data would lie outside its space or chain (message 159 shown)
+  Aborted,
+};
+TransferOutcome CloseExport(ExportState state, const std::string& fileName);
+
 // "Can't read 'name'\n\nProcess abort !" and "Can't write ..." as the messages show them.
 std::string CantReadText(const std::string& fileName);
 std::string CantWriteText(const std::string& fileName);

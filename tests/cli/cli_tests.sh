@@ -43,9 +43,9 @@ sectors_zero() {  # sectors_zero DISK LBA COUNT
 }
 
 # --- mkdisk and list on every kind --------------------------------------------------
-for spec in "fixed|Fixed|CD Partition|False|1-A|8" "fixed-cd|FixedCdSize|CD Partition|False|1-A|8" \
+for row in "fixed|Fixed|CD Partition|False|1-A|8" "fixed-cd|FixedCdSize|CD Partition|False|1-A|8" \
             "auto|AutoPartition|Partition Size:1.0GB|True|0-A0|9" "simplefs|SimpleFs|Simple FS Partition|True|1-A|8"; do
-  IFS='|' read -r kind name label dvm first rows <<<"$spec"
+  IFS='|' read -r kind name label dvm first rows <<<"$row"
   check "mkdisk $kind" "$tool" mkdisk "$kind.img" --kind "$kind" >/dev/null
   "$tool" list --disk "$kind.img" --json >"$kind.json"
   check "list $kind exit" test $? -eq 0
