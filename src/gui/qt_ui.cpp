@@ -1,6 +1,7 @@
 #include "gui/qt_ui.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCursor>
 #include <QFileDialog>
 #include <QMessageBox>
