@@ -1,24 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end checks of imgmgr as a user runs it, on disk image files in a scratch folder.
 # Usage: cli_tests.sh PATH/TO/imgmgr
-set -u
-tool=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/harness.sh" "$1"
 cd "$work"
-passed=0
-failed=0
-
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name" >&2
-  fi
-}
 json() {  # json FILE EXPRESSION: evaluates a Python expression over the parsed JSON in d
   python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)" "$1"
 }

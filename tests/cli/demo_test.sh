@@ -2,18 +2,8 @@
 # The README's demo disk: prepared by scripts/demo.sh with the tool itself, it lists an ISO,
 # a CD and a DVD image with their titles, and each exports back to the file it came from.
 # Usage: demo_test.sh PATH/TO/imgmgr
-set -u
-tool=$(realpath "$1")
+source "$(dirname "$0")/harness.sh" "$1"
 root=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name" >&2; fi
-}
 
 disk=$(IMGMGR_TOOL=$tool "$root/scripts/demo.sh" "$work/demo")
 check "demo disk made" test -f "$disk"

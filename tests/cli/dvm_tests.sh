@@ -3,28 +3,8 @@
 # disks that offer the .DVM commands, the refusal on those that do not, exit statuses, a
 # missing volume file, and Ctrl-C as the Abort button in a load and in an export.
 # Usage: dvm_tests.sh PATH/TO/imgmgr
-set -u
-tool=$(realpath "$1")
-work=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+source "$(dirname "$0")/harness.sh" "$1"
 cd "$work"
-passed=0
-failed=0
-
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name" >&2
-  fi
-}
-status_of() {  # status_of DISK PARTITION: the used status of that row
-  "$tool" list --disk "$1" --json | python3 -c "import json,sys; print([r['status'] for r in json.load(sys.stdin)['rows'] if r['partition']==$2][0])"
-}
 # A .DVM file with tracks of the given block counts; with SPARSE 1 the data is a hole
 # between two marked blocks.
 make_dvm() {  # make_dvm FILE SPARSE TRACK_BLOCKS...

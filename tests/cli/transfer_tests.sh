@@ -2,28 +2,8 @@
 # End-to-end checks of `imgmgr load` and `imgmgr export` on disk image files: round trips,
 # exit statuses, Ctrl-C as the Abort button, and a load killed with SIGKILL halfway.
 # Usage: transfer_tests.sh PATH/TO/imgmgr
-set -u
-tool=$(realpath "$1")
-work=$(mktemp -d)
-pids=()
-trap 'for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+source "$(dirname "$0")/harness.sh" "$1"
 cd "$work"
-passed=0
-failed=0
-
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name" >&2
-  fi
-}
-status_of() {  # status_of DISK PARTITION: the used status of that row
-  "$tool" list --disk "$1" --json | python3 -c "import json,sys; print([r['status'] for r in json.load(sys.stdin)['rows'] if r['partition']==$2][0])"
-}
 # A .RUR file with an audio, a data and a CD-XA track in two sessions; the data track has
 # `data_sectors` CD sectors, written as a hole when `sparse` is 1.
 make_rur() {  # make_rur FILE DATA_SECTORS SPARSE SEED
