@@ -72,11 +72,8 @@ TransferOutcome CdExport::Run() {
   if (row == nullptr) return TransferOutcome::Failed;
   n_ = row->partition;
 
-  FileDialogRequest request;
-  request.kind = FileDialogRequest::Kind::Save;
-  request.filter = MessageText(iso_ ? kMsgIsoFilter : kMsgRurFilter);
-  request.defaultExtension = iso_ ? "*.iso" : "*.rur";
-  const std::optional<std::string> chosen = Ui().ChooseFile(request);
+  const std::optional<std::string> chosen =
+      ChooseTransferFile(FileDialogRequest::Kind::Save, iso_ ? kMsgIsoFilter : kMsgRurFilter, iso_ ? "*.iso" : "*.rur");
   if (!chosen) return TransferOutcome::Declined;
   fileName_ = *chosen;
   first_ = row->start;

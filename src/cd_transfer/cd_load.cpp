@@ -117,11 +117,8 @@ TransferOutcome CdLoad::Run() {
   entrySize_ = SimpleFs() ? disk_.CachedSlot(n_).value_or(SlotEntry{}).size
                           : disk_.Entry(n_).value_or(PartitionEntry{}).size;
 
-  FileDialogRequest request;
-  request.kind = FileDialogRequest::Kind::Open;
-  request.filter = MessageText(iso_ ? kMsgIsoFilter : kMsgRurFilter);
-  request.defaultExtension = iso_ ? "*.iso" : "*.rur";
-  const std::optional<std::string> chosen = Ui().ChooseFile(request);
+  const std::optional<std::string> chosen =
+      ChooseTransferFile(FileDialogRequest::Kind::Open, iso_ ? kMsgIsoFilter : kMsgRurFilter, iso_ ? "*.iso" : "*.rur");
   if (!chosen) return TransferOutcome::Declined;
   fileName_ = *chosen;
   titleLba_ = first_ + static_cast<int64_t>(rowSectors_) - 1;

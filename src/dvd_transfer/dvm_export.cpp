@@ -62,11 +62,8 @@ TransferOutcome DvmExport::Run() {
   if (row == nullptr) return TransferOutcome::Failed;
   n_ = row->partition;
 
-  FileDialogRequest request;
-  request.kind = FileDialogRequest::Kind::Save;
-  request.filter = MessageText(kMsgDvmFilter);
-  request.defaultExtension = "*.dvm";
-  const std::optional<std::string> chosen = Ui().ChooseFile(request);
+  const std::optional<std::string> chosen =
+      ChooseTransferFile(FileDialogRequest::Kind::Save, kMsgDvmFilter, "*.dvm");
   if (!chosen) return TransferOutcome::Declined;
   fileName_ = *chosen;
   first_ = row->start;

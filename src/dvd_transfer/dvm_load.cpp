@@ -97,11 +97,8 @@ TransferOutcome DvmLoad::Run() {
   entrySize_ = SimpleFs() ? disk_.CachedSlot(n_).value_or(SlotEntry{}).size
                           : disk_.Entry(n_).value_or(PartitionEntry{}).size;
 
-  FileDialogRequest request;
-  request.kind = FileDialogRequest::Kind::Open;
-  request.filter = MessageText(kMsgDvmFilter);
-  request.defaultExtension = "*.dvm";
-  const std::optional<std::string> chosen = Ui().ChooseFile(request);
+  const std::optional<std::string> chosen =
+      ChooseTransferFile(FileDialogRequest::Kind::Open, kMsgDvmFilter, "*.dvm");
   if (!chosen) return TransferOutcome::Declined;
   fileName_ = *chosen;
   first_ = row->start;

@@ -150,6 +150,15 @@ void ShowExportEnd(ExportEnd end, const std::string& fileName) {
   }
 }
 
+std::optional<std::string> ChooseTransferFile(FileDialogRequest::Kind kind, int filterMessage,
+                                              const char* defaultExtension) {
+  FileDialogRequest request;
+  request.kind = kind;
+  request.filter = MessageText(filterMessage);
+  request.defaultExtension = defaultExtension;
+  return Ui().ChooseFile(request);
+}
+
 TransferOutcome CloseLoad(LoadState state, const std::string& fileName) {
   switch (state) {
     case LoadState::Success:

@@ -4,10 +4,13 @@
 // it belongs to, the write-and-verify of one piece, and the closing messages.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "shell/ui.h"
 
 namespace imgmgr {
 
@@ -76,6 +79,11 @@ void ShowLoadEnd(LoadEnd end, const std::string& fileName);
 // The closing message of an export: 122, 121, or 123 with the file name and 120.
 enum class ExportEnd { Success, Aborted, WriteError, Silent };
 void ShowExportEnd(ExportEnd end, const std::string& fileName);
+
+// The file dialog of a transfer: open or save, the filter message and default extension
+// ("*.rur"); nothing when the user cancelled.
+std::optional<std::string> ChooseTransferFile(FileDialogRequest::Kind kind, int filterMessage,
+                                              const char* defaultExtension);
 
 // How a load ended. Every load ends through CloseLoad, which shows the closing message
 // (none where a message has been shown on the way) and gives the outcome.
