@@ -11,6 +11,11 @@ case "$flavour" in
 esac
 gui=-DIMGMGR_BUILD_GUI=${IMGMGR_WITH_GUI:-1}
 [ "$gui" = -DIMGMGR_BUILD_GUI=1 ] && gui=-DIMGMGR_BUILD_GUI=ON || gui=-DIMGMGR_BUILD_GUI=OFF
+# ccache, where installed, lets a second tree or worktree reuse the first one's objects.
+if command -v ccache >/dev/null; then
+  flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
 if [ ! -f "build/$flavour/build.ninja" ]; then
   cmake -S . -B "build/$flavour" -G Ninja "${flags[@]}" "$gui" >/dev/null
 fi
