@@ -11,7 +11,7 @@
 set -euo pipefail
 scenario=$1
 tool=$(realpath "$2")
-vm_run=${3:-/work/shared/tools/scsi-vm-run}
+vm_run=${3:-$(dirname "$0")/scsi-vm-run}
 export SCSI_VM_MEM=${SCSI_VM_MEM:-1G}  # room for a sanitizer build
 
 if [ ! -x "$vm_run" ]; then
