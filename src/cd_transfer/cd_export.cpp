@@ -15,6 +15,7 @@
 #include "copier/catalogue.h"
 #include "copier/copier_disk.h"
 #include "manager/transfer_progress.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -23,11 +24,6 @@ namespace imgmgr {
 
 namespace {
 
-constexpr int kMsgError = 1;
-constexpr int kMsgRurFilter = 132;
-constexpr int kMsgIsoFilter = 135;
-constexpr int kMsgUnusable = 136;
-constexpr int kMsgBadLocation = 159;
 
 // Raw sectors are read 120 disk sectors at a time, so that the carried bytes of an
 // unfinished sector (fewer than 2336) and one read fit the transfer buffer together.
@@ -73,7 +69,7 @@ TransferOutcome CdExport::Run() {
   n_ = row->partition;
 
   const std::optional<std::string> chosen =
-      ChooseTransferFile(FileDialogRequest::Kind::Save, iso_ ? kMsgIsoFilter : kMsgRurFilter, iso_ ? "*.iso" : "*.rur");
+      ChooseTransferFile(FileDialogRequest::Kind::Save, iso_ ? msg::kIsoFilter : msg::kRurFilter, iso_ ? "*.iso" : "*.rur");
   if (!chosen) return TransferOutcome::Declined;
   fileName_ = *chosen;
   first_ = row->start;
@@ -102,7 +98,7 @@ bool CdExport::ReadDescription() {
   // Only an image of the kind this export writes; a header without the signature, or of
   // another kind, holds nothing this file format can carry.
   if (ImageKindOfHeader(sectors.first(kImageHeaderReadBytes)) != Kind()) {
-    ShowMessageBox(MessageText(kMsgUnusable), MessageText(kMsgError), kFlagsError);
+    ShowMessageBox(MessageText(msg::kUnusableFile), MessageText(msg::kError), kFlagsError);
     state_ = ExportState::Unusable;
     return false;
   }
@@ -114,10 +110,10 @@ bool CdExport::ReadDescription() {
   // On a disk with fixed image spaces the data must lie inside the row's space; a header
   // that claims more would have the export read a neighbour's sectors.
   if (usable && disk_.Kind() != DiskKind::SimpleFs) {
-    usable = kCdHeaderSectors + SectorsFor(DataBytes()) <= rowSectors_;
+    usable = kImageHeaderSectors + SectorsFor(DataBytes()) <= rowSectors_;
   }
   if (!usable) {
-    ShowMessageBox(MessageText(kMsgUnusable), MessageText(kMsgError), kFlagsError);
+    ShowMessageBox(MessageText(msg::kUnusableFile), MessageText(msg::kError), kFlagsError);
     state_ = ExportState::Unusable;
   }
   return usable;
@@ -154,13 +150,13 @@ void CdExport::Transfer() {
     // Every extent the chain has: the load may have used more than ten.
     std::vector<uint32_t> extents = disk_.ChainStarts(n_);
     if (extents.empty() || extents.front() != first_) {
-      ShowMessageBox(MessageText(kMsgUnusable), MessageText(kMsgError), kFlagsError);
+      ShowMessageBox(MessageText(msg::kUnusableFile), MessageText(msg::kError), kFlagsError);
       state_ = ExportState::Unusable;
       return;
     }
-    walk_ = CdDataWalk::Chain(std::move(extents), kCdHeaderSectors);
+    walk_ = CdDataWalk::Chain(std::move(extents), kImageHeaderSectors);
   } else {
-    walk_ = CdDataWalk::Straight(first_ + kCdHeaderSectors);
+    walk_ = CdDataWalk::Straight(first_ + kImageHeaderSectors);
   }
 
   if (!iso_) {
@@ -173,7 +169,7 @@ void CdExport::Transfer() {
     return;
   }
 
-  Progress().ShowTracksLabel(std::string("1 ") + MessageText(201));
+  Progress().ShowTracksLabel(std::string("1 ") + MessageText(msg::kTracks));
   const int64_t sectors = TrackSectors(info, 0);
   Progress().StartUnits(sectors);
   if (info.trackType[0] == static_cast<int32_t>(TrackMode::Data)) {
@@ -187,7 +183,7 @@ void CdExport::Transfer() {
 bool CdExport::ReadPiece(uint32_t& sectors, uint8_t* into, size_t room) {
   sectors = walk_.Cut(sectors);
   if (walk_.PastChainEnd()) {
-    ShowMessageBox(MessageText(kMsgBadLocation), MessageText(kMsgError), kFlagsError);
+    ShowMessageBox(MessageText(msg::kBadLocation), MessageText(msg::kError), kFlagsError);
     state_ = ExportState::BadLocation;
     return false;
   }

@@ -19,6 +19,7 @@
 #include "copier/copier_disk.h"
 #include "manager/image_description.h"
 #include "manager/transfer_progress.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -27,21 +28,11 @@ namespace imgmgr {
 
 namespace {
 
-constexpr int kMsgError = 1;
-constexpr int kMsgInformation = 3;
-constexpr int kMsgQuestion = 4;
-constexpr int kMsgReplace = 117;
-constexpr int kMsgRurFilter = 132;
-constexpr int kMsgIsoFilter = 135;
-constexpr int kMsgTooSmall = 153;
-constexpr int kMsgNoRoom = 158;
-constexpr int kMsgBadLocation = 159;
 
 // Raw images are read 16 sectors at a time: 37,632 bytes, which the transfer buffer holds.
 constexpr uint32_t kRawSectorsPerRead = 16;
 // Above this size (in 2048-byte sectors) an image needs a dual-layer space; above the
 // second no partition pair holds it.
-constexpr int64_t kLargestImage = 4927488;
 constexpr int64_t kLargestFixedCdSizeImage = 0x7FFF0;
 
 uint64_t SectorsFor(uint64_t bytes) { return (bytes + kDiskSectorSize - 1) / kDiskSectorSize; }
@@ -118,7 +109,7 @@ TransferOutcome CdLoad::Run() {
                           : disk_.Entry(n_).value_or(PartitionEntry{}).size;
 
   const std::optional<std::string> chosen =
-      ChooseTransferFile(FileDialogRequest::Kind::Open, iso_ ? kMsgIsoFilter : kMsgRurFilter, iso_ ? "*.iso" : "*.rur");
+      ChooseTransferFile(FileDialogRequest::Kind::Open, iso_ ? msg::kIsoFilter : msg::kRurFilter, iso_ ? "*.iso" : "*.rur");
   if (!chosen) return TransferOutcome::Declined;
   fileName_ = *chosen;
   titleLba_ = first_ + static_cast<int64_t>(rowSectors_) - 1;
@@ -134,15 +125,15 @@ LoadState CdLoad::Prepare() {
   AdviseSequentialRead(handle_);
   if (const LoadState described = ReadDescription(); described != LoadState::Success) return described;
 
-  if (ShowMessageBox(ComposeImageDescription(Kind(), Info()), MessageText(kMsgInformation), kFlagsConfirm) != kIdOk) {
+  if (ShowMessageBox(ComposeImageDescription(Kind(), Info()), MessageText(msg::kInformation), kFlagsConfirm) != kIdOk) {
     return LoadState::Declined;
   }
   if (disk_.ReadImageHeader(Kind(), static_cast<uint32_t>(first_), disk_.currentCdHeader) &&
-      ShowMessageBox(MessageText(kMsgReplace), MessageText(kMsgQuestion), kFlagsQuestion) != kIdYes) {
+      ShowMessageBox(MessageText(msg::kReplaceQuestion), MessageText(msg::kQuestion), kFlagsQuestion) != kIdYes) {
     return LoadState::Declined;
   }
   if (!(iso_ ? RoomForIso() : RoomForRur())) {
-    ShowMessageBox(MessageText(kMsgTooSmall), MessageText(kMsgError), kFlagsError);
+    ShowMessageBox(MessageText(msg::kTooSmall), MessageText(msg::kError), kFlagsError);
     return LoadState::TooSmall;
   }
   return LoadState::Success;
@@ -174,7 +165,7 @@ LoadState CdLoad::ReadDescription() {
 
 // Header, data and title sector: what an image space must hold for this image.
 bool CdLoad::RoomForRur() {
-  const uint64_t needed = kCdHeaderSectors + dataSectors_ + 1;
+  const uint64_t needed = kImageHeaderSectors + dataSectors_ + 1;
   if (diskKind_ == DiskKind::SimpleFs) return true;  // the chain is sized when it is taken
   if (diskKind_ == DiskKind::AutoPartition) {
     // A run long enough for the data in 2048-byte units; the run length formula adds the
@@ -203,7 +194,7 @@ bool CdLoad::RoomForIso() {
     const int k = disk_.RunRoom(n_, runImageSize_, entrySize_);
     if (k == 0) return false;
     newEnd_ = first_ + int64_t{k} * entrySize_ - 1;
-    return static_cast<uint64_t>(newEnd_ - first_ + 1) >= kCdHeaderSectors + dataSectors_ + 1;
+    return static_cast<uint64_t>(newEnd_ - first_ + 1) >= kImageHeaderSectors + dataSectors_ + 1;
   }
   if (disk_.AutoSpan()) {
     int64_t room = entrySize_ / 4;
@@ -215,8 +206,8 @@ bool CdLoad::RoomForIso() {
     }
   } else if (diskKind_ == DiskKind::FixedCdSize) {
     if (n > kLargestFixedCdSizeImage) return false;
-  } else if (n >= kLargestImage || n <= kSingleLayerSectors || entrySize_ >= kDualLayerPartitionSectors) {
-    if (n > kLargestImage && !SimpleFs()) return false;
+  } else if (n >= kLargestImageSectors || n <= kSingleLayerSectors || entrySize_ >= kDualLayerPartitionSectors) {
+    if (n > kLargestImageSectors && !SimpleFs()) return false;
   } else if (rowSlots_ != 2) {
     const PartitionRow* next = catalogue_.Row(rowIndex_ + 1);
     if (next == nullptr) return false;
@@ -233,7 +224,7 @@ bool CdLoad::RoomForIso() {
 // that space, and every partition the space takes beyond the row's own must be free.
 bool CdLoad::IsoRoomAsTheCopierCounts() {
   const ImageSpace space = disk_.SpaceOf(n_, ImageKind::IsoImage, ImageSizeOf(Info()));
-  if (space.start != first_ || space.Sectors() < kCdHeaderSectors + dataSectors_ + 1) return false;
+  if (space.start != first_ || space.Sectors() < kImageHeaderSectors + dataSectors_ + 1) return false;
   for (int i = n_ + rowSlots_; i < n_ + space.slots; ++i) {
     const std::optional<PartitionEntry> entry = disk_.Entry(i);
     if (!entry || disk_.ImageKindAt(entry->start) != ImageKind::NoImage) return false;
@@ -247,7 +238,7 @@ CdSectorSink::Result CdLoad::Put(const uint8_t* data, uint32_t sectors) {
   const int64_t lba = walk_.Lba();
   // Nothing of an image goes into the tables and first slots of a SimpleFS disk or to LBA 0;
   // this is also where a walk that ran past its chain ends up.
-  if ((SimpleFs() && lba < kLowestSimpleFsDataLba) || (diskKind_ == DiskKind::AutoPartition && lba == 0)) {
+  if ((SimpleFs() && lba < kLowestDataLba) || (diskKind_ == DiskKind::AutoPartition && lba == 0)) {
     return Result::BadLocation;
   }
   switch (WritePiece(disk_, fence_, lba, static_cast<uint16_t>(sectors), data, Ui().VerifyRequested())) {
@@ -267,7 +258,7 @@ void CdLoad::Fail(Result result) {
     state_ = LoadState::SectorFailure;
     return;
   }
-  ShowMessageBox(MessageText(kMsgBadLocation), MessageText(kMsgError), kFlagsError);
+  ShowMessageBox(MessageText(msg::kBadLocation), MessageText(msg::kError), kFlagsError);
   state_ = LoadState::BadLocation;
   if (SimpleFs()) disk_.FreeChain(n_);
 }
@@ -297,7 +288,7 @@ bool CdLoad::AllocateChain(uint64_t bytes) {
   uint32_t end = titleLba_ < 0 ? 0 : static_cast<uint32_t>(titleLba_);
   disk_.AllocateChain(n_, end, extents_, extentCount_, bytes);
   if (disk_.NoRoom() || extents_.empty()) {
-    ShowMessageBox(MessageText(kMsgNoRoom), MessageText(kMsgError), kFlagsError);
+    ShowMessageBox(MessageText(msg::kNoRoom), MessageText(msg::kError), kFlagsError);
     disk_.ClearNoRoom();
     extents_.clear();
     state_ = LoadState::NoRoom;
@@ -316,7 +307,7 @@ void CdLoad::FenceChain() {
   for (uint32_t start : extents_) {
     if (start < kSlotAreaSectors) continue;
     const uint64_t slot = (start - kSlotAreaSectors) / kSlotSectors;
-    const int64_t last = std::min<int64_t>(int64_t{start} + kExtentSectors - 1, static_cast<int64_t>(SlotGridEnd(slot)));
+    const int64_t last = std::min<int64_t>(int64_t{start} + kSlotSectors - 1, static_cast<int64_t>(SlotGridEnd(slot)));
     fence_.Allow(start, last);
   }
 }
@@ -354,8 +345,8 @@ void CdLoad::Transfer() {
     titleLba_ = newEnd_;
     if (diskKind_ == DiskKind::AutoPartition) disk_.FreeRun(n_);
   }
-  walk_ = SimpleFs() && !iso_ ? CdDataWalk::Chain(extents_, kCdHeaderSectors)
-                              : CdDataWalk::Straight(first_ + kCdHeaderSectors);
+  walk_ = SimpleFs() && !iso_ ? CdDataWalk::Chain(extents_, kImageHeaderSectors)
+                              : CdDataWalk::Straight(first_ + kImageHeaderSectors);
 
   if (!iso_) {
     fence_.Deny(titleLba_);
@@ -374,7 +365,7 @@ void CdLoad::Transfer() {
         if (!WriteHeader(false, first_, fence_)) return;
       }
       if (!ClearSector(titleLba_, fence_)) return;
-      walk_ = CdDataWalk::Chain(extents_, kCdHeaderSectors);
+      walk_ = CdDataWalk::Chain(extents_, kImageHeaderSectors);
     }
     fence_.Deny(titleLba_);
     if (!SeekImageFile(handle_, 0)) {

@@ -13,7 +13,7 @@ CdDataWalk CdDataWalk::Chain(std::vector<uint32_t> extents, uint32_t offset) {
   walk.chained_ = true;
   walk.extents_ = std::move(extents);
   walk.adjacent_ =
-      walk.extents_.size() >= 2 && int64_t{walk.extents_[1]} == int64_t{walk.extents_[0]} + kExtentSectors;
+      walk.extents_.size() >= 2 && int64_t{walk.extents_[1]} == int64_t{walk.extents_[0]} + kSlotSectors;
   walk.lba_ = walk.extents_.empty() ? 0 : int64_t{walk.extents_[0]} + offset;
   return walk;
 }
@@ -26,7 +26,7 @@ uint32_t CdDataWalk::Cut(uint32_t n) {
     moveOn_ = true;
     return static_cast<uint32_t>(e + kFirstExtentDataSectors - lba_);
   }
-  if (reach >= e + kExtentSectors) return static_cast<uint32_t>(e + kExtentSectors - lba_);
+  if (reach >= e + kSlotSectors) return static_cast<uint32_t>(e + kSlotSectors - lba_);
   return n;
 }
 
@@ -36,7 +36,7 @@ void CdDataWalk::Advance(uint32_t n) {
   lba_ += n;
   if (!chained_) return;
   const int64_t e = extents_[index_];
-  if (lba_ == e + kExtentSectors || moveOn_) {
+  if (lba_ == e + kSlotSectors || moveOn_) {
     moveOn_ = false;
     ++index_;
     lba_ = index_ < extents_.size() ? int64_t{extents_[index_]} : 0;

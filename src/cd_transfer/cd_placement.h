@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "copier/disk_layout.h"
+
 namespace imgmgr {
 
-inline constexpr uint32_t kExtentSectors = 0x200000;
 // Data in a first extent not followed directly by the second ends this far in.
 inline constexpr uint32_t kFirstExtentDataSectors = 2096900;
-// SimpleFS disks hold no image data below this LBA; AutoPartition disks none at LBA 0.
-inline constexpr int64_t kLowestSimpleFsDataLba = 0x7FFE0;
 
 class CdDataWalk {
  public:

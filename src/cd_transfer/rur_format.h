@@ -16,10 +16,6 @@ inline constexpr size_t kRurHeaderBytes = CdImageInfo::kSize;
 // Only this much of the signature is compared; the version text after it is not.
 inline constexpr std::string_view kRurName = "RUR Image";
 
-// The image header takes the first four disk sectors of an image space; track data
-// follows it.
-inline constexpr uint32_t kCdHeaderSectors = 4;
-
 enum class TrackMode : int32_t { Audio = 0, Data = 1, CdXa = 2 };
 
 // 2352, 2048 or 2336 bytes by track mode; 0 for a mode that has no sector size.

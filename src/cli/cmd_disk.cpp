@@ -19,6 +19,7 @@
 #include "manager/image_description.h"
 #include "manager/title_editing.h"
 #include "scsi/emulated_disk.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 
 namespace imgmgr::cli {
@@ -151,9 +152,9 @@ int RunList(const CommonOptions& options) {
   }
   std::printf("%s disk%s  %s\n", KindName(disk.Kind()), disk.AutoSpan() ? " (autoSpan)" : "",
               catalogue.Label().visible ? catalogue.Label().text.c_str() : "");
-  std::printf("%-8s %-14s %10s  %-13s  %-16s  %-16s  %-10s %10s %10s %5s  %s\n", MessageText(111), MessageText(112),
-              MessageText(113), MessageText(139), MessageText(140), MessageText(141), "Partition", "Start", "Sectors",
-              "Slots", MessageText(142));
+  std::printf("%-8s %-14s %10s  %-13s  %-16s  %-16s  %-10s %10s %10s %5s  %s\n", MessageText(msg::kIndexColumn), MessageText(msg::kUsedStatusColumn),
+              MessageText(msg::kSizeColumn), MessageText(msg::kTitle), MessageText(msg::kSubtitle1), MessageText(msg::kSubtitle2), "Partition", "Start", "Sectors",
+              "Slots", MessageText(msg::kComment));
   for (const PartitionRow& row : catalogue.Rows()) {
     std::printf("%-8s %-14s %10s  %-13s  %-16s  %-16s  %-10d %10u %10llu %5d  %s\n", row.caption.c_str(),
                 row.usedStatus.c_str(), row.size.c_str(), row.title.c_str(), row.subtitle1.c_str(),
@@ -217,8 +218,8 @@ int RunTitle(const CommonOptions& options, const TitleOptions& t) {
                                   {"comment", edit->texts.comment}};
       std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
     } else {
-      std::printf("%s: %s\n%s: %s\n%s: %s\n%s: %s\n", MessageText(139), edit->texts.title.c_str(), MessageText(140),
-                  edit->texts.subtitle1.c_str(), MessageText(141), edit->texts.subtitle2.c_str(), MessageText(142),
+      std::printf("%s: %s\n%s: %s\n%s: %s\n%s: %s\n", MessageText(msg::kTitle), edit->texts.title.c_str(), MessageText(msg::kSubtitle1),
+                  edit->texts.subtitle1.c_str(), MessageText(msg::kSubtitle2), edit->texts.subtitle2.c_str(), MessageText(msg::kComment),
                   edit->texts.comment.c_str());
     }
     return kExitOk;

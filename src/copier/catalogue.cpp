@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -11,11 +12,7 @@ namespace imgmgr {
 
 namespace {
 
-constexpr int kMsgError = 1;
-constexpr int kMsgUsed = 114;
-constexpr int kMsgNotInitialised = 115;
 
-constexpr uint32_t kGib = 2097152;  // sectors
 
 std::string Format(const char* format, auto... values) {
   char text[64];
@@ -50,8 +47,8 @@ std::string PartitionLetters(uint32_t n, bool autoPartition) {
 }
 
 std::string GibText(uint32_t partitionSize) {
-  const uint64_t whole = partitionSize / kGib;
-  const uint64_t tenths = uint64_t{partitionSize % kGib} * 10 / kGib;
+  const uint64_t whole = partitionSize / kSlotSectors;
+  const uint64_t tenths = uint64_t{partitionSize % kSlotSectors} * 10 / kSlotSectors;
   return std::to_string(whole) + "." + std::to_string(tenths);
 }
 
@@ -121,7 +118,7 @@ void Catalogue::FillRow(PartitionRow& row, int n) {
   disk_.ReadTitleSector(space.end, titleSector);
 
   row.kind = kind;
-  if (headerValid) row.usedStatus = std::string(MessageText(kMsgUsed)) + KindSuffix(kind, space.dualLayer);
+  if (headerValid) row.usedStatus = std::string(MessageText(msg::kUsed)) + KindSuffix(kind, space.dualLayer);
   if (imageSize > 0) row.size = Format("%.1f MB", static_cast<double>(imageSize) / 512.0);
   const TitleTexts texts = titleSector.Texts();
   row.title = texts.title;
@@ -139,7 +136,7 @@ bool Catalogue::ReadLayout(int selectIndex) {
   const LayoutReading reading = disk_.ReadLayoutBlocks();
   if (reading == LayoutReading::NoCapacity) return false;
   if (reading == LayoutReading::Unrecognised) {
-    ShowMessageBox(MessageText(kMsgNotInitialised), MessageText(kMsgError), kFlagsError);
+    ShowMessageBox(MessageText(msg::kNotInitialised), MessageText(msg::kError), kFlagsError);
     return false;
   }
   const LayoutPresentation shown = PresentLayout(disk_.Header(), disk_.Kind(), disk_.AutoSpan());

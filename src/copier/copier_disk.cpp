@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -11,14 +12,9 @@ namespace imgmgr {
 
 namespace {
 
-constexpr int kMsgError = 1;
-constexpr int kMsgStop = 2;
-constexpr int kMsgBadLocation = 159;  // "Load disk localation is not correct!!"
 
 // Sectors a loaded image needs beyond its data (header and title).
 constexpr uint64_t kImageOverheadSectors = 152;
-// The block beyond 224 partitions lies this far before the end of entry 0.
-constexpr int64_t kBeyondBlockDistance = 152;
 // The older title position that ChainEnd looks for before the end of a slot.
 constexpr int64_t kOldTitleDistance = 112;
 constexpr uint64_t kLbaLimit = uint64_t{1} << 32;
@@ -53,7 +49,7 @@ bool CopierDisk::ImageRangeWritable(int64_t lba, uint64_t count) const {
 }
 
 void CopierDisk::ReportBadLocation() const {
-  ShowMessageBox(MessageText(kMsgBadLocation), MessageText(kMsgError), kFlagsError);
+  ShowMessageBox(MessageText(msg::kBadLocation), MessageText(msg::kError), kFlagsError);
 }
 
 bool CopierDisk::ReadSectors(int64_t lba, uint16_t count, uint8_t* buffer, size_t bufferSize, bool report) {
@@ -286,7 +282,7 @@ bool CopierDisk::EnsureAutoPartitionLayout() {
   ReadSectors(0, LayoutBlock::kSectors, layout_->bytes.data(), LayoutBlock::kBytes, false);
   layoutLba_ = 0;
   if (layout_->HasSignature(kSignatureAutoPartition)) return true;
-  ShowMessageBox(MessageText(kMsgError), MessageText(kMsgStop), kFlagsError);
+  ShowMessageBox(MessageText(msg::kError), MessageText(msg::kStop), kFlagsError);
   return false;
 }
 

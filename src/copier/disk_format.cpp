@@ -8,7 +8,6 @@ namespace imgmgr {
 
 namespace {
 
-constexpr uint32_t kBeyondBlockDistance = 152;
 // Slots past this one do not fit in a 32-bit LBA.
 constexpr uint32_t kLastAddressableSlot = 2046;
 constexpr int kCachedSlotRecords = 4064;

@@ -23,6 +23,8 @@ inline constexpr std::string_view kSimpleFsMark = "MORVA SimpleFS";
 
 // Above this many sectors a "MORVARUDEDEVUR" partition is DVD sized (1 GiB).
 inline constexpr uint32_t kCdPartitionLimit = 2097152;
+// The block beyond 224 partitions lies this many sectors before the end of entry 0.
+inline constexpr uint32_t kBeyondBlockDistance = 152;
 // Entry 0 of this size puts a Fixed disk into autoSpan mode (10 GiB).
 inline constexpr uint32_t kAutoSpanMarker = 20971520;
 // Partitions larger than this hold a dual-layer image ("DL Partition").
@@ -114,6 +116,9 @@ struct SlotEntry {
 };
 
 inline constexpr uint32_t kSlotSectors = 2097152;  // one slot: 1 GiB
+// SimpleFS disks hold no image data below this LBA (the table area and the first slot's
+// front); AutoPartition disks none at LBA 0.
+inline constexpr int64_t kLowestDataLba = 0x7FFE0;
 inline constexpr uint32_t kSlotAreaSectors = 128;  // the table area in front of the grid
 
 // First and last LBA of slot k on the grid, in 64 bits: slots past 2046 do not fit in

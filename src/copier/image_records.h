@@ -16,6 +16,8 @@ enum class ImageKind : int { NoImage = -1, CdImage = 0, DvdImage = 1, IsoImage =
 // Readers always fetch the first 4 disk sectors of an image space.
 inline constexpr uint16_t kImageHeaderSectors = 4;
 inline constexpr size_t kImageHeaderReadBytes = 2048;
+// The largest image a load accepts, in 2048-byte sectors (a dual-layer disc).
+inline constexpr uint32_t kLargestImageSectors = 4927488;
 // Image sizes above this many 2048-byte sectors need a dual-layer disc.
 inline constexpr uint32_t kSingleLayerSectors = 2298496;
 // A partition of at least this many disk sectors holds a dual-layer image alone.

@@ -9,7 +9,7 @@ namespace imgmgr {
 
 bool ChainAdjacent(const std::vector<uint32_t>& extents) {
   for (size_t i = 1; i < extents.size(); ++i) {
-    if (int64_t{extents[i]} != int64_t{extents[i - 1]} + kDvdExtentSectors) return false;
+    if (int64_t{extents[i]} != int64_t{extents[i - 1]} + kSlotSectors) return false;
   }
   return true;
 }
@@ -41,7 +41,7 @@ UnitPlacement DvdDataWalk::Place(uint32_t sectors) {
   // A later extent is filled to its very end. A unit can only reach past it after a track
   // ended off the 128-sector rhythm; it is cut at the end and continues where the walk
   // continues, so no sector of it lands outside the chain.
-  const int64_t end = int64_t{extents_[index_]} + kDvdExtentSectors;
+  const int64_t end = int64_t{extents_[index_]} + kSlotSectors;
   if (lba_ < end && lba_ + sectors > end) {
     const auto head = static_cast<uint32_t>(end - lba_);
     out.pieces[0] = {lba_, head};
@@ -73,16 +73,16 @@ void DvdDataWalk::Step(uint32_t moved) {
     }
     return;
   }
-  if (lba_ >= e + kDvdExtentSectors && hasNext) {
+  if (lba_ >= e + kSlotSectors && hasNext) {
     ++index_;
     // An extent that follows directly takes the data where it is.
-    if (int64_t{extents_[index_]} != e + kDvdExtentSectors) lba_ = extents_[index_];
+    if (int64_t{extents_[index_]} != e + kSlotSectors) lba_ = extents_[index_];
   }
 }
 
 std::pair<int64_t, int64_t> ExtentRange(uint32_t start) {
   const int64_t first = start;
-  int64_t last = first + kDvdExtentSectors - 1;
+  int64_t last = first + kSlotSectors - 1;
   if (start >= kSlotAreaSectors) {
     last = std::min(last, static_cast<int64_t>(SlotGridEnd((start - kSlotAreaSectors) / kSlotSectors)));
   }

@@ -12,16 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "copier/disk_layout.h"
 #include "copier/image_records.h"
 
 namespace imgmgr {
 
-// One extent of a SimpleFS chain: a 1 GiB slot.
-inline constexpr uint32_t kDvdExtentSectors = 0x200000;
 // A unit moved in the first extent of a non-adjacent chain never ends beyond this far in.
 inline constexpr uint32_t kFirstExtentLimit = 0x1FFF80;
-// SimpleFS disks hold no image data below this LBA.
-inline constexpr int64_t kLowestDvdDataLba = 0x7FFE0;
 
 // A stretch of whole disk sectors.
 struct DiskPiece {

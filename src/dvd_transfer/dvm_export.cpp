@@ -14,6 +14,7 @@
 #include "dvd_transfer/dvm_format.h"
 #include "dvd_transfer/dvm_volumes.h"
 #include "manager/transfer_progress.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -22,10 +23,6 @@ namespace imgmgr {
 
 namespace {
 
-constexpr int kMsgError = 1;
-constexpr int kMsgDvmFilter = 150;
-constexpr int kMsgUnusable = 136;
-constexpr int kMsgBadLocation = 159;
 
 uint64_t g_volumeLimit = kDvmVolumeLimit;
 
@@ -63,7 +60,7 @@ TransferOutcome DvmExport::Run() {
   n_ = row->partition;
 
   const std::optional<std::string> chosen =
-      ChooseTransferFile(FileDialogRequest::Kind::Save, kMsgDvmFilter, "*.dvm");
+      ChooseTransferFile(FileDialogRequest::Kind::Save, msg::kDvmFilter, "*.dvm");
   if (!chosen) return TransferOutcome::Declined;
   fileName_ = *chosen;
   first_ = row->start;
@@ -83,7 +80,7 @@ TransferOutcome DvmExport::Run() {
 }
 
 void DvmExport::Refuse() {
-  ShowMessageBox(MessageText(kMsgUnusable), MessageText(kMsgError), kFlagsError);
+  ShowMessageBox(MessageText(msg::kUnusableFile), MessageText(msg::kError), kFlagsError);
   state_ = ExportState::Unusable;
 }
 
@@ -127,10 +124,10 @@ bool DvmExport::PlaceData() {
       const auto [low, high] = ExtentRange(start);
       readable_.Allow(low, high);
     }
-    walk_ = DvdDataWalk::Chain(extents, first_ + kDvdHeaderSectors);
+    walk_ = DvdDataWalk::Chain(extents, first_ + kImageHeaderSectors);
   } else {
     readable_.Allow(first_, first_ + static_cast<int64_t>(rowSectors_) - 1);
-    walk_ = DvdDataWalk::Straight(first_ + kDvdHeaderSectors);
+    walk_ = DvdDataWalk::Straight(first_ + kImageHeaderSectors);
   }
   const bool inside = VisitUnits(Info(), walk_, [&](const DiskPiece& piece) {
     return readable_.Allows(piece.lba, piece.sectors);
@@ -169,7 +166,7 @@ void DvmExport::CopyTrack(int t) {
     for (int i = 0; i < placed.count; ++i) {
       const DiskPiece& piece = placed.pieces[static_cast<size_t>(i)];
       if (!readable_.Allows(piece.lba, piece.sectors)) {
-        ShowMessageBox(MessageText(kMsgBadLocation), MessageText(kMsgError), kFlagsError);
+        ShowMessageBox(MessageText(msg::kBadLocation), MessageText(msg::kError), kFlagsError);
         state_ = ExportState::BadLocation;
         return;
       }

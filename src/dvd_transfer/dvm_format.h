@@ -23,8 +23,6 @@ inline constexpr uint32_t kSectorsPerDvdBlock = 4;
 inline constexpr uint32_t kDvdUnitBlocks = 32;
 inline constexpr uint32_t kDvdUnitSectors = kDvdUnitBlocks * kSectorsPerDvdBlock;
 inline constexpr uint32_t kDvdUnitBytes = kDvdUnitBlocks * kDvdBlockBytes;
-// The DvdImageHeader takes the first four disk sectors of the image space.
-inline constexpr uint32_t kDvdHeaderSectors = 4;
 
 // No file of a set is larger than this; a file of exactly this size is allowed.
 inline constexpr uint64_t kDvmVolumeLimit = 0x80000000;

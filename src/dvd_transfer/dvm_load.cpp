@@ -16,6 +16,7 @@
 #include "dvd_transfer/dvm_volumes.h"
 #include "manager/image_description.h"
 #include "manager/transfer_progress.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -24,18 +25,9 @@ namespace imgmgr {
 
 namespace {
 
-constexpr int kMsgError = 1;
-constexpr int kMsgInformation = 3;
-constexpr int kMsgQuestion = 4;
-constexpr int kMsgReplace = 117;
-constexpr int kMsgDvmFilter = 150;
-constexpr int kMsgTooSmall = 153;
-constexpr int kMsgNoRoom = 158;
-constexpr int kMsgBadLocation = 159;
 
 // Above this many blocks an image needs a dual-layer space; above the second no space but
 // an AutoPartition run or an autoSpan stretch holds it.
-constexpr uint32_t kLargestDvdImage = 4927488;
 
 class DvmLoad {
  public:
@@ -98,7 +90,7 @@ TransferOutcome DvmLoad::Run() {
                           : disk_.Entry(n_).value_or(PartitionEntry{}).size;
 
   const std::optional<std::string> chosen =
-      ChooseTransferFile(FileDialogRequest::Kind::Open, kMsgDvmFilter, "*.dvm");
+      ChooseTransferFile(FileDialogRequest::Kind::Open, msg::kDvmFilter, "*.dvm");
   if (!chosen) return TransferOutcome::Declined;
   fileName_ = *chosen;
   first_ = row->start;
@@ -112,16 +104,16 @@ TransferOutcome DvmLoad::Run() {
 
 LoadState DvmLoad::Prepare() {
   if (const LoadState read = ReadHeader(); read != LoadState::Success) return read;
-  if (ShowMessageBox(ComposeImageDescription(Info()), MessageText(kMsgInformation), kFlagsConfirm) != kIdOk) {
+  if (ShowMessageBox(ComposeImageDescription(Info()), MessageText(msg::kInformation), kFlagsConfirm) != kIdOk) {
     return LoadState::Declined;
   }
   DvdImageHeader present;
   if (disk_.ReadImageHeader(ImageKind::DvdImage, static_cast<uint32_t>(first_), present) &&
-      ShowMessageBox(MessageText(kMsgReplace), MessageText(kMsgQuestion), kFlagsQuestion) != kIdYes) {
+      ShowMessageBox(MessageText(msg::kReplaceQuestion), MessageText(msg::kQuestion), kFlagsQuestion) != kIdYes) {
     return LoadState::Declined;
   }
   if (!Room()) {
-    ShowMessageBox(MessageText(kMsgTooSmall), MessageText(kMsgError), kFlagsError);
+    ShowMessageBox(MessageText(msg::kTooSmall), MessageText(msg::kError), kFlagsError);
     return LoadState::TooSmall;
   }
   return LoadState::Success;
@@ -174,7 +166,7 @@ bool DvmLoad::Room() {
     }
     return SimpleFs() || RoomAsTheCopierCounts();
   }
-  if (size > kLargestDvdImage) return false;
+  if (size > kLargestImageSectors) return false;
   if (size > kSingleLayerSectors && entrySize_ < kDualLayerPartitionSectors && !SimpleFs() && rowSlots_ != 2) {
     const PartitionRow* next = catalogue_.Row(rowIndex_ + 1);
     if (next == nullptr) return false;
@@ -207,7 +199,7 @@ bool DvmLoad::SpaceHolds(const ImageSpace& space, int slots) {
     const std::optional<PartitionEntry> entry = disk_.Entry(i);
     if (!before || !entry || int64_t{entry->start} != int64_t{before->start} + before->size) return false;
   }
-  if (space.Sectors() < kDvdHeaderSectors + dataSectors_ + 1) return false;
+  if (space.Sectors() < kImageHeaderSectors + dataSectors_ + 1) return false;
   if (!disk_.ImageRangeWritable(first_, space.Sectors())) return false;
   endLba_ = space.end;
   return true;
@@ -219,7 +211,7 @@ void DvmLoad::Fail(PieceWrite written) {
     return;
   }
   // Only a computation gone wrong gets here: every placement was checked beforehand.
-  ShowMessageBox(MessageText(kMsgBadLocation), MessageText(kMsgError), kFlagsError);
+  ShowMessageBox(MessageText(msg::kBadLocation), MessageText(msg::kError), kFlagsError);
   state_ = LoadState::BadLocation;
 }
 
@@ -229,7 +221,7 @@ bool DvmLoad::WriteHeader(bool complete, const WriteFence& fence) {
   std::memcpy(buffer.data(), disk_.currentDvdHeader.bytes.data(), DvdImageHeader::kSize);
   // Without its signature the header marks the partition as empty until the data is complete.
   if (!complete) std::fill_n(buffer.begin(), 16, uint8_t{0});
-  const PieceWrite written = WritePiece(disk_, fence, first_, kDvdHeaderSectors, buffer.data(), Ui().VerifyRequested());
+  const PieceWrite written = WritePiece(disk_, fence, first_, kImageHeaderSectors, buffer.data(), Ui().VerifyRequested());
   if (written == PieceWrite::Ok) return true;
   Fail(written);
   return false;
@@ -241,7 +233,7 @@ bool DvmLoad::TakeChain() {
   uint32_t end = endLba_ < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(endLba_, UINT32_MAX));
   disk_.AllocateChain(n_, end, extents_, extentCount_, DvmDataBytes(Info()));
   if (disk_.NoRoom() || extents_.empty() || extents_.front() < kSlotAreaSectors) {
-    ShowMessageBox(MessageText(kMsgNoRoom), MessageText(kMsgError), kFlagsError);
+    ShowMessageBox(MessageText(msg::kNoRoom), MessageText(msg::kError), kFlagsError);
     disk_.ClearNoRoom();
     extents_.clear();
     state_ = LoadState::NoRoom;
@@ -260,15 +252,15 @@ bool DvmLoad::TakeChain() {
 
   const bool moved = extents_.front() != first_;
   first_ = extents_.front();
-  walk_ = DvdDataWalk::Chain(extents_, first_ + kDvdHeaderSectors);
+  walk_ = DvdDataWalk::Chain(extents_, first_ + kImageHeaderSectors);
   // The chain counts the data bytes only; header, the first extent's unused end and the
   // title sector may leave it short. Nothing is written beyond it.
   const bool fits = VisitUnits(Info(), walk_, [&](const DiskPiece& piece) {
-    return piece.lba >= kLowestDvdDataLba && fence_.Allows(piece.lba, piece.sectors) &&
+    return piece.lba >= kLowestDataLba && fence_.Allows(piece.lba, piece.sectors) &&
            disk_.ImageRangeWritable(piece.lba, piece.sectors);
   });
-  if (!fits || !fence_.Allows(first_, kDvdHeaderSectors)) {
-    ShowMessageBox(MessageText(kMsgNoRoom), MessageText(kMsgError), kFlagsError);
+  if (!fits || !fence_.Allows(first_, kImageHeaderSectors)) {
+    ShowMessageBox(MessageText(msg::kNoRoom), MessageText(msg::kError), kFlagsError);
     state_ = LoadState::NoRoom;
     return false;
   }
@@ -297,13 +289,13 @@ void DvmLoad::Transfer() {
   if (SimpleFs()) {
     // Before its chain is taken, the image is the row's slot: its header goes there.
     if (first_ >= static_cast<int64_t>(SlotGridStart(n_)) &&
-        first_ + kDvdHeaderSectors - 1 <= static_cast<int64_t>(SlotGridEnd(n_))) {
-      headerFence.Allow(first_, first_ + kDvdHeaderSectors - 1);
+        first_ + kImageHeaderSectors - 1 <= static_cast<int64_t>(SlotGridEnd(n_))) {
+      headerFence.Allow(first_, first_ + kImageHeaderSectors - 1);
     }
   } else {
     fence_.Allow(first_, endLba_);
     fence_.Deny(endLba_);
-    walk_ = DvdDataWalk::Straight(first_ + kDvdHeaderSectors);
+    walk_ = DvdDataWalk::Straight(first_ + kImageHeaderSectors);
     headerFence = fence_;
   }
   if (!WriteHeader(false, headerFence)) return;
@@ -343,8 +335,8 @@ void DvmLoad::CopyTrack(int t) {
     const uint8_t* data = buffer.data();
     for (int i = 0; i < placed.count; ++i) {
       const DiskPiece& piece = placed.pieces[static_cast<size_t>(i)];
-      if (SimpleFs() && piece.lba < kLowestDvdDataLba) {
-        ShowMessageBox(MessageText(kMsgBadLocation), MessageText(kMsgError), kFlagsError);
+      if (SimpleFs() && piece.lba < kLowestDataLba) {
+        ShowMessageBox(MessageText(msg::kBadLocation), MessageText(msg::kError), kFlagsError);
         state_ = LoadState::BadLocation;
         return;
       }

@@ -11,6 +11,7 @@
 
 #include "gui/forms.h"
 #include "gui/qt_ui.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 
@@ -116,13 +117,13 @@ void TForm_Edit::FormCreate() {
   titleFont.setPixelSize(12);
   Edit_Title1->setFont(titleFont);
 
-  setWindowTitle(Text(145));
-  BTN_OK->setText(Text(143));
-  BTN_Cancel->setText(Text(144));
-  Label_Title1->setText(Text(139));
-  Label_Title2->setText(Text(140));
-  Label_Title3->setText(Text(141));
-  Label_Comment->setText(Text(142));
+  setWindowTitle(Text(msg::kImageInformation));
+  BTN_OK->setText(Text(msg::kOk));
+  BTN_Cancel->setText(Text(msg::kCancel));
+  Label_Title1->setText(Text(msg::kTitle));
+  Label_Title2->setText(Text(msg::kSubtitle1));
+  Label_Title3->setText(Text(msg::kSubtitle2));
+  Label_Comment->setText(Text(msg::kComment));
 }
 
 void TForm_Edit::showEvent(QShowEvent* event) {

@@ -24,6 +24,7 @@
 #include "manager/device_list.h"
 #include "scsi/aspi.h"
 #include "scsi/scsi_layer.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -182,10 +183,10 @@ void TForm_Main::FormCreate() {
   setWindowIcon(icon);
   Image_Main->setPixmap(icon.pixmap(32, 32));
 
-  GroupBox_Host->setTitle(Text(101));
-  GroupBox_Target->setTitle(Text(102));
-  BTN_Exit->setText(Text(103));
-  BTN_ImageManager->setText(Text(104));
+  GroupBox_Host->setTitle(Text(msg::kHostCard));
+  GroupBox_Target->setTitle(Text(msg::kTargetDevice));
+  BTN_Exit->setText(Text(msg::kExit));
+  BTN_ImageManager->setText(Text(msg::kManageImagesButton));
 
   InstallHintPauses();
   QApplication::restoreOverrideCursor();
@@ -212,7 +213,7 @@ void TForm_Main::FormShow() {
   shownOnce_ = true;
   layerStarted_ = true;
   if (startScsiLayer() <= 0) {
-    ShowMessageBox(MessageText(6), MessageText(1), kFlagsError);
+    ShowMessageBox(MessageText(msg::kSystemError), MessageText(msg::kError), kFlagsError);
     close();
     return;
   }
@@ -229,7 +230,7 @@ void TForm_Main::FormShow() {
   if (!host->isHidden()) {
     SelectHost(0);
   } else {
-    ShowMessageBox(MessageText(154), MessageText(1), kFlagsError);
+    ShowMessageBox(MessageText(msg::kNoDuplicator), MessageText(msg::kError), kFlagsError);
     close();
   }
 }

@@ -25,6 +25,7 @@
 #include "gui/qt_ui.h"
 #include "manager/image_commands.h"
 #include "manager/transfer_progress.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 
@@ -186,23 +187,23 @@ void TForm_Manager::FormCreate() {
   windowFont.setFamilies({QString::fromStdString(UiFontName()), CjkFallbackFamily()});
   setFont(windowFont);
 
-  setWindowTitle(Text(105));
-  BTN_Refresh->setText(Text(106));
-  BTN_Delete->setText(Text(107));
-  BTN_Close->setText(Text(108));
-  BTN_Load_RUR->setText(Text(109));
-  BTN_Load_DVM->setText(Text(151));
-  BTN_Load_ISO->setText(Text(134));
-  BTN_Export_RUR->setText(Text(110));
-  BTN_Export_ISO->setText(Text(1101));
-  BTN_Export_DVM->setText(Text(152));
-  BTN_ImageInfo->setText(Text(137));
-  BTN_EditTitle->setText(Text(138));
-  CheckBox_Verify->setText(Text(149));
+  setWindowTitle(Text(msg::kManageImages));
+  BTN_Refresh->setText(Text(msg::kRefresh));
+  BTN_Delete->setText(Text(msg::kDeleteImage));
+  BTN_Close->setText(Text(msg::kClose));
+  BTN_Load_RUR->setText(Text(msg::kLoadRurButton));
+  BTN_Load_DVM->setText(Text(msg::kLoadDvmButton));
+  BTN_Load_ISO->setText(Text(msg::kLoadIsoButton));
+  BTN_Export_RUR->setText(Text(msg::kExportRurButton));
+  BTN_Export_ISO->setText(Text(msg::kExportIsoButton));
+  BTN_Export_DVM->setText(Text(msg::kExportDvmButton));
+  BTN_ImageInfo->setText(Text(msg::kImageInformationButton));
+  BTN_EditTitle->setText(Text(msg::kEditTitleButton));
+  CheckBox_Verify->setText(Text(msg::kVerifyData));
   ListView_Partitions->setHorizontalHeaderLabels(
-      {Text(111), Text(112), Text(113), Text(139), Text(140), Text(141), Text(142)});
-  Label_Tracks->setText(Text(201));
-  BTN_Abort->setText(Text(202));
+      {Text(msg::kIndexColumn), Text(msg::kUsedStatusColumn), Text(msg::kSizeColumn), Text(msg::kTitle), Text(msg::kSubtitle1), Text(msg::kSubtitle2), Text(msg::kComment)});
+  Label_Tracks->setText(Text(msg::kTracks));
+  BTN_Abort->setText(Text(msg::kAbort));
   Label_PartSize->clear();
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "scsi/disk_commands.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 
 namespace imgmgr {
@@ -14,7 +15,7 @@ std::string CapacityText(double sizeMb) {
   } else if (sizeMb > 0) {
     std::snprintf(text, sizeof text, "%dMB", static_cast<int>(sizeMb));
   } else {
-    return MessageText(147);
+    return MessageText(msg::kUnknown);
   }
   return text;
 }
@@ -25,8 +26,8 @@ std::string DescribeDevice(const DeviceFacts& f) {
                 f.target, f.lun);
   std::string text = address;
   text += "\n" + f.vendor + " " + f.product + " " + f.revision;
-  text += "\n" + std::string(MessageText(146)) + ":[" + CapacityText(f.sizeMb) + "]";
-  if (f.modelCode > 0) text += "\n\nTALVEN " + std::string(MessageText(148)) + ":[" + f.modelName + "]";
+  text += "\n" + std::string(MessageText(msg::kCapacity)) + ":[" + CapacityText(f.sizeMb) + "]";
+  if (f.modelCode > 0) text += "\n\nTALVEN " + std::string(MessageText(msg::kModel)) + ":[" + f.modelName + "]";
   return text;
 }
 

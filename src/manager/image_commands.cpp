@@ -1,5 +1,6 @@
 #include "manager/image_commands.h"
 
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -7,8 +8,6 @@
 namespace imgmgr {
 
 namespace {
-constexpr int kMsgQuestionCaption = 4;
-constexpr int kMsgDeleteQuestion = 116;
 }  // namespace
 
 CommandStates SelectRow(CopierDisk& disk, const PartitionRow& row) {
@@ -34,7 +33,7 @@ bool DeleteImage(Catalogue& catalogue) {
   const int index = catalogue.SelectedIndex();
   const PartitionRow* row = catalogue.Row(index);
   if (!row) return false;
-  if (ShowMessageBox(MessageText(kMsgDeleteQuestion), MessageText(kMsgQuestionCaption), kFlagsQuestion) != kIdYes) {
+  if (ShowMessageBox(MessageText(msg::kDeleteQuestion), MessageText(msg::kQuestion), kFlagsQuestion) != kIdYes) {
     return false;
   }
   Ui().SetCursor(Cursor::Hourglass);

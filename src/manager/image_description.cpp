@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -12,15 +13,6 @@ namespace imgmgr {
 
 namespace {
 
-constexpr int kMsgSessionsHeading = 124;
-constexpr int kMsgSessionLine = 125;
-constexpr int kMsgTracksHeading = 126;
-constexpr int kMsgTrackLine = 127;
-constexpr int kMsgAudio = 128;
-constexpr int kMsgData = 129;
-constexpr int kMsgCdXa = 130;
-constexpr int kMsgUnknown = 131;
-constexpr int kMsgInformationCaption = 145;
 
 // The session and track lines are catalogue formats (%02d and %06ld placeholders).
 template <typename... Args>
@@ -34,15 +26,15 @@ std::string FormatMessage(int id, Args... args) {
 }
 
 std::string TrackLine(int number, int64_t start, int64_t length) {
-  return FormatMessage(kMsgTrackLine, number, static_cast<long>(start), static_cast<long>(length));
+  return FormatMessage(msg::kTrackLine, number, static_cast<long>(start), static_cast<long>(length));
 }
 
 const char* TrackTypeWord(int32_t type) {
   switch (type & 0xFF) {
-    case 0: return MessageText(kMsgAudio);
-    case 1: return MessageText(kMsgData);
-    case 2: return MessageText(kMsgCdXa);
-    default: return MessageText(kMsgUnknown);
+    case 0: return MessageText(msg::kAudioTrack);
+    case 1: return MessageText(msg::kDataTrack);
+    case 2: return MessageText(msg::kCdXaTrack);
+    default: return MessageText(msg::kUnknownTrack);
   }
 }
 
@@ -50,14 +42,14 @@ const char* TrackTypeWord(int32_t type) {
 
 std::string ComposeImageDescription(ImageKind kind, const CdImageInfo& info) {
   std::string text = kind == ImageKind::IsoImage ? "ISO\n" : "CD\n";
-  text += MessageText(kMsgSessionsHeading);
+  text += MessageText(msg::kSessionsHeading);
   const int sessions = std::clamp(info.sessionCount, 0, kCdTableEntries);
   for (int i = 1; i <= sessions; ++i) {
-    text += FormatMessage(kMsgSessionLine, i, info.sessionFirstTrack[i - 1], info.sessionLastTrack[i - 1],
+    text += FormatMessage(msg::kSessionLine, i, info.sessionFirstTrack[i - 1], info.sessionLastTrack[i - 1],
                           static_cast<long>(info.sessionLeadOut[i - 1]));
   }
   text += "\n\n";
-  text += MessageText(kMsgTracksHeading);
+  text += MessageText(msg::kTracksHeading);
   for (int i = 0; i < sessions; ++i) {
     const int first = std::max(info.sessionFirstTrack[i], 1);
     const int last = std::min(info.sessionLastTrack[i], kCdTableEntries);
@@ -72,17 +64,17 @@ std::string ComposeImageDescription(ImageKind kind, const CdImageInfo& info) {
 
 std::string ComposeImageDescription(const DvdImageInfo& info) {
   std::string text = "DVD\n";
-  text += MessageText(kMsgTracksHeading);
+  text += MessageText(msg::kTracksHeading);
   if (info.trackCount < 2) {
     text += TrackLine(1, 0, info.imageSize);
-    text += MessageText(kMsgData);
+    text += MessageText(msg::kDataTrack);
     return text;
   }
   const int tracks = std::min(info.trackCount, kDvdMaxTracks);
   for (int i = 1; i <= tracks; ++i) {
     const int64_t start = info.trackStart[i - 1];
     text += TrackLine(i, start, int64_t{info.trackEnd[i - 1]} - start + 1);
-    text += MessageText(kMsgData);
+    text += MessageText(msg::kDataTrack);
   }
   return text;
 }
@@ -107,7 +99,7 @@ bool ShowImageInformation(CopierDisk& disk, const PartitionRow* row) {
     case ImageKind::NoImage:
       break;
   }
-  if (!text.empty()) ShowMessageBox(text, MessageText(kMsgInformationCaption), kFlagsInformation);
+  if (!text.empty()) ShowMessageBox(text, MessageText(msg::kImageInformation), kFlagsInformation);
   Ui().SetCursor(Cursor::Default);
   return !text.empty();
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "copier/copier_disk.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -17,21 +18,12 @@
 namespace imgmgr {
 
 namespace {
-constexpr int kMsgError = 1;
-constexpr int kMsgInformation = 3;
-constexpr int kMsgImported = 118;
-constexpr int kMsgCantRead = 119;
-constexpr int kMsgProcessAbort = 120;
-constexpr int kMsgAborted = 121;
-constexpr int kMsgExported = 122;
-constexpr int kMsgCantWrite = 123;
-constexpr int kMsgUnusableFile = 136;
 
 alignas(4096) std::array<uint8_t, kTransferBufferBytes> g_transferBuffer;
 alignas(4096) std::array<uint8_t, kTransferBufferBytes> g_verifyBuffer;
 
 std::string FileProblemText(int id, const std::string& fileName) {
-  return std::string(MessageText(id)) + " '" + fileName + "'\n\n" + MessageText(kMsgProcessAbort);
+  return std::string(MessageText(id)) + " '" + fileName + "'\n\n" + MessageText(msg::kProcessAbort);
 }
 }  // namespace
 
@@ -112,22 +104,22 @@ PieceWrite WritePiece(CopierDisk& disk, const WriteFence& fence, int64_t lba, ui
   return std::memcmp(back.data(), data, bytes) == 0 ? PieceWrite::Ok : PieceWrite::Failed;
 }
 
-std::string CantReadText(const std::string& fileName) { return FileProblemText(kMsgCantRead, fileName); }
-std::string CantWriteText(const std::string& fileName) { return FileProblemText(kMsgCantWrite, fileName); }
+std::string CantReadText(const std::string& fileName) { return FileProblemText(msg::kCantRead, fileName); }
+std::string CantWriteText(const std::string& fileName) { return FileProblemText(msg::kCantWrite, fileName); }
 
 void ShowLoadEnd(LoadEnd end, const std::string& fileName) {
   switch (end) {
     case LoadEnd::Success:
-      ShowMessageBox(MessageText(kMsgImported), MessageText(kMsgInformation), kFlagsInformation);
+      ShowMessageBox(MessageText(msg::kImported), MessageText(msg::kInformation), kFlagsInformation);
       break;
     case LoadEnd::NotAnImage:
-      ShowMessageBox(MessageText(kMsgUnusableFile), MessageText(kMsgError), kFlagsError);
+      ShowMessageBox(MessageText(msg::kUnusableFile), MessageText(msg::kError), kFlagsError);
       break;
     case LoadEnd::Aborted:
-      ShowMessageBox(MessageText(kMsgAborted), MessageText(kMsgError), kFlagsError);
+      ShowMessageBox(MessageText(msg::kAborted), MessageText(msg::kError), kFlagsError);
       break;
     case LoadEnd::ReadError:
-      ShowMessageBox(CantReadText(fileName), MessageText(kMsgError), kFlagsError);
+      ShowMessageBox(CantReadText(fileName), MessageText(msg::kError), kFlagsError);
       break;
     case LoadEnd::Silent:
       break;
@@ -137,13 +129,13 @@ void ShowLoadEnd(LoadEnd end, const std::string& fileName) {
 void ShowExportEnd(ExportEnd end, const std::string& fileName) {
   switch (end) {
     case ExportEnd::Success:
-      ShowMessageBox(MessageText(kMsgExported), MessageText(kMsgInformation), kFlagsInformation);
+      ShowMessageBox(MessageText(msg::kExported), MessageText(msg::kInformation), kFlagsInformation);
       break;
     case ExportEnd::Aborted:
-      ShowMessageBox(MessageText(kMsgAborted), MessageText(kMsgError), kFlagsError);
+      ShowMessageBox(MessageText(msg::kAborted), MessageText(msg::kError), kFlagsError);
       break;
     case ExportEnd::WriteError:
-      ShowMessageBox(CantWriteText(fileName), MessageText(kMsgError), kFlagsError);
+      ShowMessageBox(CantWriteText(fileName), MessageText(msg::kError), kFlagsError);
       break;
     case ExportEnd::Silent:
       break;

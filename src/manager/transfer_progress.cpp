@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
@@ -25,12 +26,12 @@ std::string RemainText(int64_t elapsedSeconds, int64_t min, int64_t max, int64_t
   int hours = 0, minutes = 0, seconds = 0;
   SplitSeconds(remaining, &hours, &minutes, &seconds, nullptr);
   char text[96];
-  std::snprintf(text, sizeof text, MessageText(157), hours, minutes, seconds);
+  std::snprintf(text, sizeof text, MessageText(msg::kRemain), hours, minutes, seconds);
   return text;
 }
 
 std::string TracksText(int done, int total) {
-  return std::to_string(done) + "/" + std::to_string(total) + " " + MessageText(201);
+  return std::to_string(done) + "/" + std::to_string(total) + " " + MessageText(msg::kTracks);
 }
 
 void TransferProgress::Begin(bool showVerify, const std::string& fileName, int trackCount, int64_t totalUnits) {
@@ -92,7 +93,7 @@ TransferProgress& Progress() {
 }
 
 void BTN_AbortClick() {
-  if (ShowMessageBox(MessageText(133), MessageText(4), kFlagsQuestion) == kIdYes) AbortRequested = true;
+  if (ShowMessageBox(MessageText(msg::kAbortQuestion), MessageText(msg::kQuestion), kFlagsQuestion) == kIdYes) AbortRequested = true;
 }
 
 }  // namespace imgmgr
