@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
   libsgutils2-dev sg3-utils python3
   genisoimage xorriso udftools
+  libcue-dev libsndfile1-dev cdrdao bchunk sox
 )
 if [ "${IMGMGR_WITH_GUI:-1}" = 1 ]; then
   packages+=(qt6-base-dev qt6-base-dev-tools qt6-translations-l10n xvfb xauth fonts-noto-cjk)
