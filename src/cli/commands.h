@@ -11,5 +11,6 @@ using Action = std::function<int()>;
 void RegisterDevicesCommand(CLI::App& app, CommonOptions& options, Action& action);
 void RegisterDiskCommands(CLI::App& app, CommonOptions& options, Action& action);
 void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& action);
+void RegisterProbeCommand(CLI::App& app, Action& action);
 
 }  // namespace imgmgr::cli

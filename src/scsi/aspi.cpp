@@ -29,7 +29,7 @@ void FileEmulatedDisks() {
       continue;
     }
     std::string error;
-    std::unique_ptr<EmulatedDisk> disk = EmulatedDisk::OpenFile(files[i], error);
+    std::unique_ptr<EmulatedDisk> disk = EmulatedDisk::OpenFile(files[i], error, {}, g_options.emulatedDisksReadOnly);
     if (!disk) {
       g_problems.push_back(error.empty() ? "cannot open emulated disk " + files[i] : error);
       continue;

@@ -14,6 +14,9 @@ struct ScsiLayerOptions {
   bool discoverRealDevices = true;
   // Emulated disks, filed as targets 0, 1, ... (LUN 0) of one more adapter after the real ones.
   std::vector<std::string> emulatedDiskFiles;
+  // Open them for reading only, whatever the rights: a look that must not be able to
+  // change the disk (and, on a block device, must not make udev see a write).
+  bool emulatedDisksReadOnly = false;
   // Keep every command the emulated disks receive (tests look at them); off in the tools,
   // where a long transfer would make the record grow without end.
   bool recordEmulatedCommands = false;

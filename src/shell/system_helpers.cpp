@@ -48,8 +48,10 @@ bool FileVersionText(const std::string& fileName, std::string& text, bool* debug
   unsigned major = 0, minor = 0, release = 0, build = 0;
   text.clear();
   if (!ReadVersionFields(fileName, major, minor, release, build, debug)) return false;
-  text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release) + "." +
-         std::to_string(build);
+  // Three numbers, as the package and the manual name the release; a build number shows
+  // only when there is one.
+  text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release);
+  if (build != 0) text += "." + std::to_string(build);
   return true;
 }
 

@@ -27,7 +27,8 @@ const std::string& UiFontName();
 
 // The program's own version, compiled in from the build. fileName names the program's
 // file; since the version is part of the running program rather than read from a file,
-// any non-empty name gives it, and an empty name gives false with zeroed outputs.
+// any non-empty name gives it, and an empty name gives false with zeroed outputs. The text
+// is "major.minor.release", with ".build" only when the build number is not 0.
 bool ReadVersionFields(const std::string& fileName, unsigned& major, unsigned& minor, unsigned& release,
                        unsigned& build, bool* debug);
 bool FileVersionText(const std::string& fileName, std::string& text, bool* debug);

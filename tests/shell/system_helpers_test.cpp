@@ -9,7 +9,6 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <string>
 
 #include "shell/version.h"
@@ -161,9 +160,8 @@ TEST(FileVersionTest, ReportsTheCompiledInVersion) {
   std::string text = "stale";
   bool debug = false;
   ASSERT_TRUE(FileVersionText("imgmgr", text, &debug));
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << text;
-  EXPECT_EQ(text, std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
-                      std::to_string(kVersionRelease) + "." + std::to_string(kVersionBuild));
+  // The release the package and the manual pages carry, set once in the build.
+  EXPECT_EQ(text, IMGMGR_TEST_PROJECT_VERSION);
 #ifdef NDEBUG
   EXPECT_FALSE(debug);
 #else
