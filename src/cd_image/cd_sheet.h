@@ -81,4 +81,13 @@ SheetReading BuildSheetImage(std::vector<SheetFile> files, std::vector<SheetTrac
 // MODE2/2352, INDEX 00 and 01, PREGAP, POSTGAP and REM SESSION.
 SheetReading ReadCueSheet(const std::string& path);
 
+// Reads a cdrdao TOC file: track modes AUDIO, MODE1, MODE1_RAW, MODE2 and MODE2_RAW; FILE
+// and AUDIOFILE (raw big-endian samples, or WAVE for a name ending in ".wav"; SWAP turns
+// either round), DATAFILE, SILENCE, ZERO, with #offsets, lengths in MSF, samples or bytes;
+// PREGAP and START. Flags, ISRC, CATALOG and CD-TEXT are passed over.
+SheetReading ReadTocFile(const std::string& path);
+
+// ReadCueSheet or ReadTocFile by the name's extension (".toc" in any case is a TOC file).
+SheetReading ReadCdSheet(const std::string& path);
+
 }  // namespace imgmgr
