@@ -188,8 +188,12 @@ int RunDelete(const CommonOptions& options, int partition) {
     PrintError("Delete Image does not apply to partition " + std::to_string(partition) + " (no image to delete)");
     return kExitFailed;
   }
-  if (!DeleteImage(catalogue)) return ui.Declined() ? kExitDeclined : kExitFailed;
-  return kExitOk;
+  switch (DeleteImage(catalogue)) {
+    case DeleteOutcome::Deleted: return kExitOk;
+    case DeleteOutcome::NotStarted: return ui.Declined() ? kExitDeclined : kExitFailed;
+    case DeleteOutcome::Failed: break;
+  }
+  return kExitFailed;
 }
 
 struct TitleOptions {

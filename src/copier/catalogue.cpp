@@ -91,7 +91,11 @@ void Catalogue::FillRow(PartitionRow& row, int n) {
   row.caption = std::to_string(n) + "-" + PartitionLetters(static_cast<uint32_t>(n), disk_.Kind() == DiskKind::AutoPartition);
 
   const uint32_t start = simpleFs ? disk_.CachedSlot(n)->start : disk_.Entry(n)->start;
-  const ImageKind kind = disk_.ImageKindAt(start);
+  // A table pointing past the disk is reported once per listing (ReadLayout), not by a
+  // failed read per row.
+  const bool startOnDisk = disk_.RangeOnDisk(start, kImageHeaderSectors);
+  if (!startOnDisk) pointsPastDisk_ = true;
+  const ImageKind kind = startOnDisk ? disk_.ImageKindAt(start) : ImageKind::NoImage;
   int64_t imageSize = 0;
   bool headerValid = false;
   switch (kind) {
@@ -114,8 +118,15 @@ void Catalogue::FillRow(PartitionRow& row, int n) {
   }
 
   const ImageSpace space = disk_.SpaceOf(n, kind, imageSize);
+  // A partition without an image shows no texts, whatever an old title sector still says.
   TitleSector titleSector;
-  disk_.ReadTitleSector(space.end, titleSector);
+  if (kind != ImageKind::NoImage) {
+    if (disk_.RangeOnDisk(space.end, 1)) {
+      disk_.ReadTitleSector(space.end, titleSector);
+    } else {
+      pointsPastDisk_ = true;
+    }
+  }
 
   row.kind = kind;
   if (headerValid) row.usedStatus = std::string(MessageText(msg::kUsed)) + KindSuffix(kind, space.dualLayer);
@@ -145,6 +156,7 @@ bool Catalogue::ReadLayout(int selectIndex) {
 
   rows_.clear();
   selected_ = -1;
+  pointsPastDisk_ = false;
   const bool simpleFs = disk_.Kind() == DiskKind::SimpleFs;
   const int first = disk_.Kind() == DiskKind::AutoPartition ? 0 : 1;
   // The count is bounded by the cached table, so a count beyond it ends the list there.
@@ -161,6 +173,7 @@ bool Catalogue::ReadLayout(int selectIndex) {
     }
     Ui().ProcessPendingMessages();
   }
+  if (pointsPastDisk_) disk_.ReportBadLocation();
 
   if (simpleFs) {
     if (disk_.selectedSlot == 0) {

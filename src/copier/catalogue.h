@@ -59,7 +59,8 @@ class Catalogue {
   explicit Catalogue(CopierDisk& disk) : disk_(disk) {}
 
   // Rebuilds the rows from the disk and selects the row at selectIndex (nothing when there
-  // is no such row). False without a message when the disk has no capacity; false with
+  // is no such row). Rows the table places beyond the disk are listed empty, with one
+  // message for the whole listing. False without a message when the disk has no capacity; false with
   // message 115 when it carries no copier layout. Either way the rows stay as they were.
   bool ReadLayout(int selectIndex);
   // Fills `row` for partition n; a later member of a SimpleFS chain gets slot count 0.
@@ -85,6 +86,7 @@ class Catalogue {
   int selected_ = -1;
   PartSizeLabel label_;
   bool dvmShown_ = false;
+  bool pointsPastDisk_ = false;  // a row of this listing lies (partly) beyond the disk
 };
 
 // The catalogue of the disk opened from the main window.

@@ -42,10 +42,17 @@ bool CopierDisk::RangeOnDisk(int64_t lba, uint64_t count) const {
   return capacity_ == 0 || end <= capacity_;
 }
 
+std::vector<SectorRange> CopierDisk::ProtectedRanges() const {
+  const uint64_t tablesEnd = kind_ == DiskKind::SimpleFs ? 1 + SlotTable::kSectors : LayoutBlock::kSectors;
+  std::vector<SectorRange> ranges{{0, tablesEnd}};
+  if (beyondLba_) ranges.push_back({*beyondLba_, LayoutBlock::kSectors});
+  return ranges;
+}
+
 bool CopierDisk::ImageRangeWritable(int64_t lba, uint64_t count) const {
-  // Image writes never reach the tables at the start of the disk.
-  const int64_t tablesEnd = kind_ == DiskKind::SimpleFs ? 1 + SlotTable::kSectors : LayoutBlock::kSectors;
-  return lba >= tablesEnd && RangeOnDisk(lba, count);
+  if (!RangeOnDisk(lba, count)) return false;
+  const auto ranges = ProtectedRanges();
+  return std::none_of(ranges.begin(), ranges.end(), [&](const SectorRange& r) { return r.Overlaps(lba, count); });
 }
 
 void CopierDisk::ReportBadLocation() const {
@@ -97,14 +104,23 @@ LayoutReading CopierDisk::ReadLayoutBlocks() {
     if (std::memcmp(scratch_.data(), kSimpleFsMark.data(), kSimpleFsMark.size()) == 0) kind_ = DiskKind::SimpleFs;
   }
 
+  beyondLba_.reset();
   if (kind_ != DiskKind::SimpleFs && header_.partitionCount > LayoutBlock::kEntriesPerCopy) {
-    const PartitionEntry entry0 = layout_->Entry(0).value_or(PartitionEntry{});
-    const int64_t beyond = int64_t{entry0.start} + entry0.size - kBeyondBlockDistance;
-    layout_->Clear();
-    if (ReadSectors(beyond, LayoutBlock::kSectors, layout_->bytes.data(), LayoutBlock::kBytes, true)) {
-      layoutLba_ = static_cast<uint32_t>(beyond);
+    // Entry 0 says where the block lies; a block that would overlap the tables at LBA 0 or
+    // another partition's images is not the copier's, so the table at LBA 0 stays in use.
+    if (const auto beyond = FindBeyondBlock(*layout_)) {
+      auto block = std::make_unique<LayoutBlock>();
+      if (!ReadSectors(*beyond, LayoutBlock::kSectors, block->bytes.data(), LayoutBlock::kBytes, true)) {
+        // Unreadable: the cleared block matches no signature.
+        layout_ = std::move(block);
+        header_ = layout_->Header();
+      } else if (BlockClearOfPartitions(*block, *beyond)) {
+        layout_ = std::move(block);
+        layoutLba_ = *beyond;
+        beyondLba_ = beyond;
+        header_ = layout_->Header();
+      }
     }
-    header_ = layout_->Header();
   }
 
   bool recognised = false;
@@ -122,8 +138,27 @@ LayoutReading CopierDisk::ReadLayoutBlocks() {
   return recognised ? LayoutReading::Recognised : LayoutReading::Unrecognised;
 }
 
+bool CopierDisk::BlockClearOfPartitions(const LayoutBlock& table, int64_t lba) const {
+  const int limit = std::min<int>(table.Header().partitionCount, LayoutBlock::kEntriesPerCopy);
+  for (int n = 1; n < limit; ++n) {
+    const PartitionEntry entry = *table.Entry(n);
+    if (SectorRange{entry.start, entry.size}.Overlaps(lba, LayoutBlock::kSectors)) return false;
+  }
+  return true;
+}
+
+std::optional<uint32_t> CopierDisk::FindBeyondBlock(const LayoutBlock& atZero) const {
+  const PartitionEntry entry0 = atZero.Entry(0).value_or(PartitionEntry{});
+  if (entry0.size < kBeyondBlockDistance) return std::nullopt;  // not inside partition 0
+  const int64_t beyond = int64_t{entry0.start} + entry0.size - kBeyondBlockDistance;
+  if (beyond < LayoutBlock::kSectors || !RangeOnDisk(beyond, LayoutBlock::kSectors)) return std::nullopt;
+  if (!BlockClearOfPartitions(atZero, beyond)) return std::nullopt;
+  return static_cast<uint32_t>(beyond);
+}
+
 bool CopierDisk::RecogniseQuietly(const DeviceAddress& address) {
   address_ = address;
+  beyondLba_.reset();
   uint32_t sectors = 0;
   uint32_t blockSize = 0;
   ReadCapacity(address_.adapter, address_.target, address_.lun, &sectors, &blockSize);
@@ -212,11 +247,17 @@ ImageSpace CopierDisk::SpaceOf(int n, ImageKind kind, int64_t imageSize) {
   space.end = int64_t{entry.start} + entry.size - 1;
   auto endOf = [](const PartitionEntry& e) { return int64_t{e.start} + e.size - 1; };
 
+  // A space never reaches into a partition that holds an image of its own: an oversized
+  // RunCount or image size must not swallow (and let commands overwrite) its neighbours.
+  auto neighbourFree = [&](int k) { return n + k < EntryLimit() && !HoldsImageOfItsOwn(Entry(n + k)->start); };
+
   if (kind_ == DiskKind::AutoPartition) {
     // A negative RunCount is no run at all.
     if (entry.runCount > 0) {
-      space.end = int64_t{entry.start} + int64_t{entry.runCount} * entry.size - 1;
-      space.slots = entry.runCount;
+      int k = 1;
+      while (k < entry.runCount && neighbourFree(k)) ++k;
+      space.end = int64_t{entry.start} + int64_t{k} * entry.size - 1;
+      space.slots = k;
     }
     return space;
   }
@@ -224,7 +265,7 @@ ImageSpace CopierDisk::SpaceOf(int n, ImageKind kind, int64_t imageSize) {
 
   if (!autoSpan_) {
     space.dualLayer = imageSize > kSingleLayerSectors;
-    if (space.dualLayer && entry.size < kDualLayerPartitionSectors && n + 1 < EntryLimit()) {
+    if (space.dualLayer && entry.size < kDualLayerPartitionSectors && neighbourFree(1)) {
       space.end = endOf(*Entry(n + 1));
       space.slots = 2;
     }
@@ -234,7 +275,7 @@ ImageSpace CopierDisk::SpaceOf(int n, ImageKind kind, int64_t imageSize) {
   // autoSpan: as many following partitions as the image needs, within the table.
   int64_t room = entry.size / 4;
   int k = 1;
-  while (room < imageSize && n + k < EntryLimit()) {
+  while (room < imageSize && neighbourFree(k)) {
     const PartitionEntry next = *Entry(n + k);
     space.end = endOf(next);
     room += next.size / 4;
@@ -242,6 +283,12 @@ ImageSpace CopierDisk::SpaceOf(int n, ImageKind kind, int64_t imageSize) {
   }
   space.slots = k;
   return space;
+}
+
+bool CopierDisk::HoldsImageOfItsOwn(uint32_t start) {
+  std::array<uint8_t, kImageHeaderReadBytes> sectors{};
+  return ReadSectors(start, kImageHeaderSectors, sectors.data(), sectors.size(), false) &&
+         HeaderDescribesImage(sectors);
 }
 
 // ---- AutoPartition runs ----
@@ -327,15 +374,23 @@ std::vector<int> CopierDisk::WalkOrder(int n) const {
   std::vector<int> order;
   const int limit = SlotLimit();
   if (n < 1 || n >= limit) return order;
-  for (int j = n; j < limit; ++j) order.push_back(j);
-  for (int j = 1; j < n; ++j) order.push_back(j);
+  for (int j = n; j < limit; ++j) {
+    if (SlotOnDisk(j)) order.push_back(j);
+  }
+  for (int j = 1; j < n; ++j) {
+    if (SlotOnDisk(j)) order.push_back(j);
+  }
   return order;
+}
+
+bool CopierDisk::SlotOnDisk(int j) const {
+  return j >= 1 && j < SlotLimit() &&
+         RangeOnDisk(static_cast<int64_t>(SlotGridStart(static_cast<uint64_t>(j))), kSlotSectors);
 }
 
 bool CopierDisk::SlotUsable(const SlotEntry& slot, int j) const {
   // A slot's data must begin inside its own grid cell, which must lie on the disk.
-  return j >= 1 && slot.start >= SlotGridStart(j) && slot.start <= SlotGridEnd(j) &&
-         RangeOnDisk(static_cast<int64_t>(SlotGridStart(j)), SlotGridEnd(j) - SlotGridStart(j) + 1);
+  return SlotOnDisk(j) && slot.start >= SlotGridStart(j) && slot.start <= SlotGridEnd(j);
 }
 
 int64_t CopierDisk::ChainEnd(int n) {
@@ -365,7 +420,9 @@ int64_t CopierDisk::ChainEnd(int n) {
   return e - kOldTitleDistance;
 }
 
-bool CopierDisk::FreeChain(int n) {
+bool CopierDisk::FreeChain(int n) { return EraseChain(n) == ChainFreeing::Freed; }
+
+CopierDisk::ChainFreeing CopierDisk::EraseChain(int n) {
   auto table = ReadSlotTable();
   std::optional<int64_t> headerLba;
   std::optional<int64_t> titleLba;
@@ -383,24 +440,31 @@ bool CopierDisk::FreeChain(int n) {
     table->ClearChainFields(j);
     if (members >= slot.chainLength) break;
   }
-  if (!headerLba || !titleLba || *headerLba <= 1 || *titleLba <= 1) return false;
-  if (!headerInItsSlot || !ImageRangeWritable(*headerLba, kImageHeaderSectors) || !ImageRangeWritable(*titleLba, 1)) {
+  // A chain whose last member was recorded beyond the usable slots has no title sector
+  // to clear; its header and its members on the disk are still released.
+  if (!headerLba || *headerLba <= 1) return ChainFreeing::NothingToFree;
+  if (!headerInItsSlot || !ImageRangeWritable(*headerLba, kImageHeaderSectors) ||
+      (titleLba && !ImageRangeWritable(*titleLba, 1))) {
     ReportBadLocation();
-    return false;
+    return ChainFreeing::Failed;
   }
   bool ok = WriteSectors(*headerLba, kImageHeaderSectors, kZeroHeader.data(), kZeroHeader.size());
-  ok = WriteSectors(*titleLba, 1, kZeroSector.data(), kZeroSector.size()) && ok;
-  return StoreSlotTable(*table) && ok;
+  if (titleLba) ok = WriteSectors(*titleLba, 1, kZeroSector.data(), kZeroSector.size()) && ok;
+  ok = StoreSlotTable(*table) && ok;
+  return ok ? ChainFreeing::Freed : ChainFreeing::Failed;
 }
 
-void CopierDisk::AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& starts, int& slotCount,
+bool CopierDisk::AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& starts, int& slotCount,
                                uint64_t byteSize) {
   noRoom_ = false;
-  FreeChain(n);
-  auto table = ReadSlotTable();
   const uint32_t incomingEnd = end;
   end = 0;
   starts.clear();
+  slotCount = 0;
+  // A release that failed leaves the table as the disk holds it: taking slots on top of
+  // it could hand out the old chain's members twice.
+  if (EraseChain(n) == ChainFreeing::Failed) return false;
+  auto table = ReadSlotTable();
   const int limit = SlotLimit();
 
   const uint64_t sectors = byteSize / kDiskSectorSize;
@@ -410,7 +474,7 @@ void CopierDisk::AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& star
   slotCount = static_cast<int>(std::min<uint64_t>(slots, INT32_MAX));
   if (n < 1 || n >= limit || slots > static_cast<uint64_t>(kMaxRunLength) || slots >= static_cast<uint64_t>(limit)) {
     noRoom_ = true;
-    return;
+    return false;
   }
   const size_t wanted = static_cast<size_t>(slots);
 
@@ -440,7 +504,7 @@ void CopierDisk::AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& star
   if (members.size() < wanted) {
     noRoom_ = true;
     starts.clear();
-    return;
+    return false;
   }
 
   if (remainder > 0) {
@@ -455,7 +519,11 @@ void CopierDisk::AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& star
     slot.next = k + 1 < members.size() ? static_cast<uint16_t>(members[k + 1]) : 0;
     table->SetSlot(members[k], slot);
   }
-  StoreSlotTable(*table);
+  if (!StoreSlotTable(*table)) {
+    starts.clear();
+    return false;
+  }
+  return true;
 }
 
 bool CopierDisk::ReleaseChain(int n, int limit, uint32_t headerLba, uint32_t titleLba) {
@@ -466,8 +534,10 @@ bool CopierDisk::ReleaseChain(int n, int limit, uint32_t headerLba, uint32_t tit
   }
   bool ok = WriteSectors(headerLba, kImageHeaderSectors, kZeroHeader.data(), kZeroHeader.size());
   ok = WriteSectors(titleLba, 1, kZeroSector.data(), kZeroSector.size()) && ok;
+  // The same wrapping walk that took the slots, so a chain that wrapped is given back whole.
   int cleared = 0;
-  for (int j = std::max(n, 1); j < SlotLimit() && cleared < limit; ++j) {
+  for (int j : WalkOrder(n)) {
+    if (cleared >= limit) break;
     if (table->Slot(j)->owner != n) continue;
     table->ClearChainFields(j);
     ++cleared;
@@ -502,7 +572,8 @@ bool CopierDisk::EraseImage(int n, uint32_t start, uint64_t sectors) {
   }
   bool ok = WriteSectors(start, kImageHeaderSectors, kZeroHeader.data(), kZeroHeader.size());
   ok = WriteSectors(end, 1, kZeroSector.data(), kZeroSector.size()) && ok;
-  if (kind_ == DiskKind::AutoPartition) FreeRun(n);
+  // A partition without a run has none to free; a run that could not be stored is a failure.
+  if (kind_ == DiskKind::AutoPartition && RunCount(n) > 0) ok = FreeRun(n) && ok;
   return ok;
 }
 

@@ -31,6 +31,17 @@ struct ImageSpace {
 
 enum class LayoutReading { NoCapacity, Unrecognised, Recognised };
 
+// A run of sectors on the disk, [first, first + count).
+struct SectorRange {
+  int64_t first = 0;
+  uint64_t count = 0;
+  bool Overlaps(int64_t lba, uint64_t sectors) const {
+    return sectors > 0 && count > 0 && lba < first + static_cast<int64_t>(count) &&
+           first < lba + static_cast<int64_t>(sectors);
+  }
+  bool operator==(const SectorRange&) const = default;
+};
+
 class CopierDisk {
  public:
   static constexpr size_t kScratchBytes = 65536;
@@ -65,6 +76,9 @@ class CopierDisk {
   const LayoutBlock& Layout() const { return *layout_; }
   // The LBA the cached LayoutBlock was read from and is stored back to.
   uint32_t LayoutLba() const { return layoutLba_; }
+  // The block beyond 224 partitions, when the layout names one that lies inside partition
+  // 0 and clear of LBA 0-15 and of every other partition; only then is it read and stored.
+  std::optional<uint32_t> BeyondBlockLba() const { return beyondLba_; }
   // Partition n of the cached LayoutBlock (copy 1), nothing outside the table.
   std::optional<PartitionEntry> Entry(int n) const { return layout_->Entry(n); }
   int8_t RunCount(int n) const;
@@ -85,7 +99,11 @@ class CopierDisk {
   // Clears `out`; fills it when the sector reads and carries "MORVACOPIER".
   void ReadTitleSector(int64_t lba, TitleSector& out);
   // The image space of listed partition n holding an image of `imageSize` image sectors.
+  // It stops before a following partition whose first sectors hold an image header of
+  // their own (HeaderDescribesImage).
   ImageSpace SpaceOf(int n, ImageKind kind, int64_t imageSize);
+  // True when the 4 sectors at `start` read and hold a header that describes an image.
+  bool HoldsImageOfItsOwn(uint32_t start);
 
   // ---- AutoPartition runs ----
   // Partitions needed from n, or 0 when they are not all free (or cannot be recorded).
@@ -94,23 +112,40 @@ class CopierDisk {
   bool FreeRun(int n);
 
   // ---- SimpleFS chains ----
+  // Chain walks take only slots whose 1 GiB cell lies on the disk (and below the slot
+  // count): a member recorded beyond them is ignored, never addressed.
   // LBA of the chain's title sector; the last sector of slot n when n heads no chain.
   int64_t ChainEnd(int n);
+  // Zeroes the chain's header (and its title sector when the walk finds its last member)
+  // and releases every member. False when n heads no chain whose header lies in its own
+  // slot, or when a write failed.
   bool FreeChain(int n);
   // Frees what n heads, then takes free slots for `byteSize` bytes. `end` is in/out,
-  // `starts` receives the member start LBAs. A full disk sets NoRoom().
-  void AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& starts, int& slotCount, uint64_t byteSize);
+  // `starts` receives the member start LBAs. True when the slots were taken and the table
+  // stored; false when a full disk set NoRoom(), or when a write failed (NoRoom() clear:
+  // the device's message has been shown).
+  bool AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& starts, int& slotCount, uint64_t byteSize);
   bool NoRoom() const { return noRoom_; }
   void ClearNoRoom() { noRoom_ = false; }
+  // Undoes a partly written chain: zeroes header and title and releases up to `limit`
+  // slots owned by n, walking in the same wrapping order as AllocateChain.
   bool ReleaseChain(int n, int limit, uint32_t headerLba, uint32_t titleLba);
   std::vector<uint32_t> ChainStarts(int n);
 
   // Delete on Fixed, FixedCdSize and AutoPartition disks: zeroes the header and title
-  // sectors of the space, then frees the run on AutoPartition disks.
+  // sectors of the space, then frees the run on AutoPartition disks. False when anything
+  // was refused or failed.
   bool EraseImage(int n, uint32_t start, uint64_t sectors);
 
   // ---- Guarded sector access ----
-  // True when [lba, lba + count) lies on the disk, above its tables, and fits in 32 bits.
+  // True when [lba, lba + count) lies on the disk (any capacity when it is unknown) and
+  // fits in a 32-bit LBA.
+  bool RangeOnDisk(int64_t lba, uint64_t count) const;
+  // The sectors no image write may touch: LBA 0-15 (0-128 on SimpleFS disks) and the
+  // block beyond 224 partitions when the layout uses one.
+  std::vector<SectorRange> ProtectedRanges() const;
+  // True when [lba, lba + count) lies on the disk, fits in 32 bits and touches none of
+  // the ProtectedRanges().
   bool ImageRangeWritable(int64_t lba, uint64_t count) const;
   // Shows the refusal for a layout that points outside the disk (nothing is written).
   void ReportBadLocation() const;
@@ -130,7 +165,6 @@ class CopierDisk {
   bool titleEditorOpened = false;
 
  private:
-  bool RangeOnDisk(int64_t lba, uint64_t count) const;
   // Re-reads LBA 0 when the cached block lacks the AutoPartition signature; false (with
   // the Stop box) when it still does.
   bool EnsureAutoPartitionLayout();
@@ -138,6 +172,14 @@ class CopierDisk {
   std::unique_ptr<SlotTable> ReadSlotTable();
   bool StoreSlotTable(const SlotTable& table);
   bool SlotUsable(const SlotEntry& slot, int j) const;
+  // Slot j's grid cell lies on the disk, and j is below the slot count.
+  bool SlotOnDisk(int j) const;
+  enum class ChainFreeing { Freed, NothingToFree, Failed };
+  ChainFreeing EraseChain(int n);
+  // Where entry 0 of `atZero` puts the block beyond 224 partitions, when that place is
+  // usable; BlockClearOfPartitions tells whether a table's partitions 1.. leave it alone.
+  std::optional<uint32_t> FindBeyondBlock(const LayoutBlock& atZero) const;
+  bool BlockClearOfPartitions(const LayoutBlock& table, int64_t lba) const;
   // Slots in walk order from n: n..limit-1, then 1..n-1.
   std::vector<int> WalkOrder(int n) const;
 
@@ -148,6 +190,7 @@ class CopierDisk {
   LayoutHeader header_;
   std::unique_ptr<LayoutBlock> layout_;
   uint32_t layoutLba_ = 0;
+  std::optional<uint32_t> beyondLba_;
   std::vector<uint8_t> cache_;
   std::vector<uint8_t> scratch_;
   bool noRoom_ = false;

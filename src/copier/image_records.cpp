@@ -29,6 +29,25 @@ ImageKind ImageKindOfHeader(std::span<const uint8_t> bytes) {
   return ImageKind::CdImage;
 }
 
+bool HeaderDescribesImage(std::span<const uint8_t> bytes) {
+  if (bytes.size() < CdImageHeader::kSize) return false;
+  switch (ImageKindOfHeader(bytes)) {
+    case ImageKind::CdImage:
+    case ImageKind::IsoImage: {
+      // The counts are signed bytes on the disk.
+      const int sessions = static_cast<int8_t>(bytes[CdImageHeader::kSessionCountOffset]);
+      const int tracks = static_cast<int8_t>(bytes[CdImageHeader::kTrackCountOffset]);
+      return sessions >= 1 && sessions <= kCdTableEntries && tracks >= 1 && tracks <= kCdTableEntries;
+    }
+    case ImageKind::DvdImage: {
+      const int tracks = bytes[DvdImageHeader::kTrackCountOffset];
+      return tracks >= 1 && tracks <= kDvdMaxTracks;
+    }
+    case ImageKind::NoImage: break;
+  }
+  return false;
+}
+
 bool CdImageHeader::Valid() const { return HasText(std::span(bytes).first(12), kSignatureCopier); }
 bool DvdImageHeader::Valid() const { return HasText(std::span(bytes).first(12), kSignatureCopier); }
 
@@ -48,7 +67,13 @@ TitleTexts TitleSector::Texts() const {
 
 void TitleSector::SetText(Field field, std::string_view text) {
   const FieldPlace place = Place(field);
-  const size_t length = std::min(text.size(), place.width - 1);
+  size_t length = std::min(text.size(), place.width - 1);
+  if (length < text.size()) {
+    // Cut before a UTF-8 character that would not fit whole, never inside it.
+    size_t lead = length;
+    while (lead > 0 && length - lead < 3 && (static_cast<uint8_t>(text[lead]) & 0xC0) == 0x80) --lead;
+    if (lead < length && (static_cast<uint8_t>(text[lead]) & 0xC0) == 0xC0) length = lead;
+  }
   std::memcpy(bytes.data() + place.offset, text.data(), length);
   bytes[place.offset + length] = 0;
 }

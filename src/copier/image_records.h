@@ -31,6 +31,11 @@ inline constexpr int kDvdMaxTracks = 99;
 // The kind of image whose first sectors are `bytes` (NoImage without "MORVACOPIER").
 ImageKind ImageKindOfHeader(std::span<const uint8_t> bytes);
 
+// True when `bytes` (the first 4 sectors of a space) begin with an image header whose
+// description decodes: a CD or ISO header with 1..101 sessions and 1..101 tracks, or a
+// DVD header with 1..99 tracks.
+bool HeaderDescribesImage(std::span<const uint8_t> bytes);
+
 // Layout of the CD / ISO image header (1535 bytes).
 struct CdImageHeader {
   static constexpr size_t kSize = 1535;
@@ -108,7 +113,8 @@ class TitleSector {
   std::string Text(Field field) const;
   TitleTexts Texts() const;
   // Writes the text and its NUL. A text too long for the field is cut so that the NUL
-  // still lies inside it; the bytes after the NUL keep what they held.
+  // still lies inside it, before any UTF-8 character that would not fit whole; the bytes
+  // after the NUL keep what they held.
   void SetText(Field field, std::string_view text);
   // "MORVACOPIER" and its NUL at 0, then the four texts in field order.
   void Stamp(const TitleTexts& texts);

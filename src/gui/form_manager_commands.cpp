@@ -36,7 +36,7 @@ void TForm_Manager::ListView_PartitionsSelectItem(int row) {
 
 void TForm_Manager::BTN_DeleteClick() {
   // The core asks, erases and rebuilds; the list shows the rebuilt rows.
-  if (DeleteImage(ThePartitionCatalogue())) ShowCatalogue();
+  if (DeleteImage(ThePartitionCatalogue()) != DeleteOutcome::NotStarted) ShowCatalogue();
 }
 
 void TForm_Manager::BTN_ImageInfoClick() {

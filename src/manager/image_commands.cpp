@@ -29,24 +29,21 @@ CommandStates SelectRow(CopierDisk& disk, const PartitionRow& row) {
   return states;
 }
 
-bool DeleteImage(Catalogue& catalogue) {
+DeleteOutcome DeleteImage(Catalogue& catalogue) {
   const int index = catalogue.SelectedIndex();
   const PartitionRow* row = catalogue.Row(index);
-  if (!row) return false;
+  if (!row) return DeleteOutcome::NotStarted;
   if (ShowMessageBox(MessageText(msg::kDeleteQuestion), MessageText(msg::kQuestion), kFlagsQuestion) != kIdYes) {
-    return false;
+    return DeleteOutcome::NotStarted;
   }
   Ui().SetCursor(Cursor::Hourglass);
   CopierDisk& disk = catalogue.Disk();
-  if (disk.Kind() == DiskKind::SimpleFs) {
-    disk.FreeChain(row->partition);
-  } else {
-    disk.EraseImage(row->partition, row->start, row->sectors);
-  }
+  const bool erased = disk.Kind() == DiskKind::SimpleFs ? disk.FreeChain(row->partition)
+                                                        : disk.EraseImage(row->partition, row->start, row->sectors);
   // Rebuilt whatever happened, so that the list shows what the disk now holds.
   catalogue.ReadLayout(index);
   Ui().SetCursor(Cursor::Default);
-  return true;
+  return erased ? DeleteOutcome::Deleted : DeleteOutcome::Failed;
 }
 
 bool RefreshList(Catalogue& catalogue) {

@@ -22,9 +22,14 @@ struct CommandStates {
 // of the row's partition instead of the image.
 CommandStates SelectRow(CopierDisk& disk, const PartitionRow& row);
 
+enum class DeleteOutcome {
+  NotStarted,  // nothing selected, or the user said No
+  Deleted,
+  Failed,  // a write was refused or failed (its message has been shown)
+};
 // Delete Image on the selected row: asks first, erases, rebuilds the list with the same
-// row selected. False when nothing was selected or the user said No.
-bool DeleteImage(Catalogue& catalogue);
+// row selected (also after a failure, so that the list shows what the disk holds).
+DeleteOutcome DeleteImage(Catalogue& catalogue);
 
 // Refresh: rebuilds the list from the disk and selects the first row.
 bool RefreshList(Catalogue& catalogue);

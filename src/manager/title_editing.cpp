@@ -7,16 +7,23 @@ namespace imgmgr {
 
 std::optional<TitleEdit> BeginTitleEdit(Catalogue& catalogue, bool editEnabled) {
   CopierDisk& disk = catalogue.Disk();
-  disk.titleEditorOpened = true;
   const int index = catalogue.SelectedIndex();
   const PartitionRow* row = catalogue.Row(index);
-  if (!row || !editEnabled) return std::nullopt;
+  if (!row || !editEnabled) {
+    disk.titleEditorOpened = true;
+    return std::nullopt;
+  }
 
   Ui().SetCursor(Cursor::Hourglass);
   TitleEdit edit;
   edit.rowIndex = index;
-  edit.titleLba = disk.Kind() == DiskKind::SimpleFs ? disk.ChainEnd(row->partition)
-                                                    : int64_t{row->start} + static_cast<int64_t>(row->sectors) - 1;
+  // The editor starts from the texts the list shows. On SimpleFS disks the list may show
+  // an older title record 112 sectors before the chain's end, which ChainEnd names only
+  // until the editor has run; the new texts always go to the end of the chain.
+  int64_t shownLba = int64_t{row->start} + static_cast<int64_t>(row->sectors) - 1;
+  if (disk.Kind() == DiskKind::SimpleFs) shownLba = disk.ChainEnd(row->partition);
+  disk.titleEditorOpened = true;
+  edit.titleLba = disk.Kind() == DiskKind::SimpleFs ? disk.ChainEnd(row->partition) : shownLba;
   edit.kind = disk.ImageKindAt(row->start);
   switch (edit.kind) {
     case ImageKind::CdImage:
@@ -34,7 +41,7 @@ std::optional<TitleEdit> BeginTitleEdit(Catalogue& catalogue, bool editEnabled) 
       Ui().SetCursor(Cursor::Default);
       return std::nullopt;
   }
-  disk.ReadTitleSector(edit.titleLba, edit.buffer);
+  disk.ReadTitleSector(shownLba, edit.buffer);
   edit.texts = edit.buffer.Texts();
   Ui().SetCursor(Cursor::Default);
   return edit;

@@ -18,14 +18,14 @@ inline constexpr int kCommentMaxLength = 128;
 struct TitleEdit {
   int rowIndex = -1;
   ImageKind kind = ImageKind::NoImage;
-  int64_t titleLba = 0;
-  TitleSector buffer;       // the sector as read (all zeros when it was not accepted)
+  int64_t titleLba = 0;     // where OK writes
+  TitleSector buffer;       // the sector the list shows, as read (all zeros when it was not accepted)
   std::string description;  // the image description text for the memo
   TitleTexts texts;         // what the boxes start with
 };
 
-// Opens an edit of the selected row. Marks the editor as opened (for ChainEnd) first,
-// whatever follows. Nothing when no row is selected, when the command is disabled, or
+// Opens an edit of the selected row, filled from the title sector the list shows. Marks the
+// editor as opened (for ChainEnd) whatever follows. Nothing when no row is selected, when the command is disabled, or
 // when the row holds no image.
 std::optional<TitleEdit> BeginTitleEdit(Catalogue& catalogue, bool editEnabled);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "support/copier_fixture.h"
 #include "support/scripted_ui.h"
 
@@ -126,7 +129,7 @@ TEST(ReadLayout, CostsTwoHeaderReadsAndOneTitleReadPerUsedRow) {
   const std::vector<Command> expected = {
       {false, 0, 16},    {false, 0, 128},
       {false, 2048, 4},  {false, 2048, 4},  {false, 3047, 1},  // used
-      {false, 3048, 4},  {false, 4047, 1},                     // free: no header to read
+      {false, 3048, 4},                                        // free: no header, no texts to read
       {false, 4048, 4},  {false, 4048, 4},  {false, 5047, 1},  // used
   };
   EXPECT_EQ(seen, expected);
@@ -209,10 +212,11 @@ TEST(ReadLayout, ASimpleFsChainIsOneRowAndTheRememberedSlotIsReselected) {
   }
   const uint32_t end = static_cast<uint32_t>(SlotGridEnd(5));
   const std::vector<Command> chainRow = {{start, 4}, {start, 4}, {1, 128}, {end - 112, 4}, {end, 1}};
-  // 16 + 128 at LBA 0, the mark at LBA 1, then row 1 (free: three reads), then row 2.
-  ASSERT_GE(reads.size(), 3u + 3u + chainRow.size());
+  // 16 + 128 at LBA 0, the mark at LBA 1, then row 1 (free: its header and the slot table,
+  // no texts), then row 2.
+  ASSERT_GE(reads.size(), 3u + 2u + chainRow.size());
   EXPECT_EQ(reads[2], Command(1, 1));
-  EXPECT_EQ(std::vector<Command>(reads.begin() + 6, reads.begin() + 6 + 5), chainRow);
+  EXPECT_EQ(std::vector<Command>(reads.begin() + 5, reads.begin() + 5 + 5), chainRow);
 
   // A remembered slot of 0 selects the first row; an unknown one keeps selectIndex.
   listed.disk.selectedSlot = 0;
@@ -254,20 +258,91 @@ TEST(ReadLayout, NoCapacityIsSilentAndKeepsTheRows) {
 
 TEST(ReadLayout, CountsBeyondTheTableAndCorruptedEntriesStayInside) {
   Listed listed(400000, Layout(DiskKind::Fixed, 300, 1000));
-  // Entry 5 points beyond the disk and past 32 bits once its size is added.
+  // Entries 5 and 6 point beyond the disk and past 32 bits once their sizes are added.
   const uint8_t corrupt[] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   const uint64_t beyond = 2048 - 152;
   ASSERT_TRUE(listed.fixture.Disk().WriteRaw(beyond * 512 + 512 + 16 * 5, corrupt, sizeof corrupt));
+  ASSERT_TRUE(listed.fixture.Disk().WriteRaw(beyond * 512 + 512 + 16 * 6, corrupt, sizeof corrupt));
   ASSERT_TRUE(listed.catalogue.ReadLayout(0));
   const auto& rows = listed.catalogue.Rows();
   ASSERT_EQ(rows.size(), 223u);  // partitions 1..223: the table ends there
   EXPECT_EQ(rows.back().caption, "223-HO");
   EXPECT_EQ(rows[4].usedStatus, "");
   EXPECT_EQ(rows[4].start, 0xFFFFFF00u);
-  // The header read past the end of the disk reports the device's own sense; the title
-  // sector, past 32 bits, is never asked for.
+  EXPECT_EQ(rows[5].start, 0xFFFFFF00u);
+  // Nothing is read past the disk; the listing says once that its table points there.
   ASSERT_EQ(listed.ui.boxes.size(), 1u);
-  EXPECT_EQ(listed.ui.boxes[0].text.rfind("ReadDiskSector\n\nError Code = 05h / 21h / 00h", 0), 0u);
+  EXPECT_EQ(listed.ui.boxes[0].text, "Load disk localation is not correct!!");
+  for (const auto& c : listed.fixture.SectorCommands()) EXPECT_LT(c.lba, 400000u);
+  // The next listing reports it again, once.
+  ASSERT_TRUE(listed.catalogue.ReadLayout(0));
+  EXPECT_EQ(listed.ui.boxes.size(), 2u);
+}
+
+TEST(ReadLayout, AFreePartitionShowsNoTextsWhateverItsTitleSectorHolds) {
+  Listed listed(10000, Layout(DiskKind::Fixed, 3, 1000));
+  listed.fixture.PutTitle(FixedStart(1) + 999, {"Stale", "Old", "Older", "Gone"});
+  ASSERT_TRUE(listed.catalogue.ReadLayout(0));
+  const PartitionRow& row = listed.catalogue.Rows().at(0);
+  EXPECT_EQ(row.usedStatus, "");
+  EXPECT_EQ(row.title + row.subtitle1 + row.subtitle2 + row.comment, "");
+  EXPECT_EQ(row.start, FixedStart(1));
+  EXPECT_EQ(row.sectors, 1000u);
+}
+
+// Each case: a space that would reach over a following partition holding an image of its
+// own stops before it, and that image keeps its row; a header that does not decode is no
+// image of its own.
+TEST(ReadLayout, AnOversizedRunOrImageDoesNotSwallowTheImagesAfterIt) {
+  struct Case {
+    const char* name;
+    FormatOptions options;
+    uint64_t sectors;
+    std::function<void(CopierDiskAtZero&)> lay;
+    std::vector<std::string> captions;
+    int firstSlots;
+  };
+  auto cdAt = [](CopierDiskAtZero& f, uint32_t start) { f.PutCdImage(start, CdOfSize(10)); };
+  auto signatureOnly = [](CopierDiskAtZero& f, uint32_t start) {
+    std::vector<uint8_t> header(512, 0);
+    std::memcpy(header.data(), "MORVACOPIER", 12);
+    f.Write(start, header);
+  };
+  const FormatOptions dvdDisk = Layout(DiskKind::FixedCdSize, 5, 1000);
+  const Case cases[] = {
+      {"RunCount 100 before an image", Layout(DiskKind::AutoPartition, 8, 1000), 20000,
+       [&](CopierDiskAtZero& f) {
+         f.SetRunCount(1, 100);
+         cdAt(f, 3048);
+         signatureOnly(f, 4048);
+         cdAt(f, 6048);
+       },
+       {"0-A0", "1-A1", "4-A4", "5-A5", "6-A6", "7-A7"}, 3},
+      {"dual-layer size before an image", dvdDisk, 20000,
+       [&](CopierDiskAtZero& f) {
+         f.PutDvdImage(FixedStart(1), DvdOfSize(2298497));
+         cdAt(f, FixedStart(2));
+       },
+       {"1-A", "2-B", "3-C", "4-D"}, 1},
+      {"dual-layer size before a header that does not decode", dvdDisk, 20000,
+       [&](CopierDiskAtZero& f) {
+         f.PutDvdImage(FixedStart(1), DvdOfSize(2298497));
+         signatureOnly(f, FixedStart(2));
+       },
+       {"1-A", "3-C", "4-D"}, 2},
+  };
+  for (const Case& c : cases) {
+    Listed listed(c.sectors, c.options);
+    c.lay(listed.fixture);
+    ASSERT_TRUE(listed.catalogue.ReadLayout(0)) << c.name;
+    std::vector<std::string> captions;
+    for (const auto& row : listed.catalogue.Rows()) captions.push_back(row.caption);
+    EXPECT_EQ(captions, c.captions) << c.name;
+    const PartitionRow* first = listed.catalogue.Row(c.options.kind == DiskKind::AutoPartition ? 1 : 0);
+    ASSERT_NE(first, nullptr) << c.name;
+    EXPECT_EQ(first->slotCount, c.firstSlots) << c.name;
+    EXPECT_EQ(first->sectors, uint64_t{1000} * static_cast<uint64_t>(c.firstSlots)) << c.name;
+  }
 }
 
 TEST(RecogniseDisk, AnswersForTheAddressAndForgetsTheRows) {

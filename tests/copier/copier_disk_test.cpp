@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "scsi/bytes.h"
 #include "support/copier_fixture.h"
@@ -130,11 +131,50 @@ TEST(Recognition, MoreThan224PartitionsTakeTheBlockAtTheEndOfEntryZero) {
     // The rows stop at the end of the cached table.
     EXPECT_EQ(open.disk.EntryLimit(), 224);
   }
-  // An entry 0 too small to hold that block: nothing readable, so not a copier disk.
-  {
-    OpenDisk open(300000, Layout(DiskKind::Fixed, 225, 1000));
-    open.fixture.Write(1, std::vector<uint8_t>(16, 0));
-    EXPECT_EQ(open.Read(), LayoutReading::Unrecognised);
+}
+
+TEST(Recognition, TheBlockBeyond224PartitionsIsUsedOnlyInsidePartitionZeroAndClearOfTheRest) {
+  struct Case {
+    const char* name;
+    uint32_t entry0Start;
+    uint32_t entry0Size;
+    std::optional<uint32_t> used;
+  };
+  const Case cases[] = {
+      {"inside partition 0", 0, 2048, 1896},
+      {"partition 0 smaller than the block's distance", 0, 151, std::nullopt},
+      {"over LBA 0-15", 0, 160, std::nullopt},
+      {"over partition 1", 0, 3200, std::nullopt},
+      {"past the disk", 299000, 2048, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    OpenDisk open(300000, Layout(DiskKind::AutoPartition, 225, 1000));
+    // AutoPartition layouts put partition 0 at 2048; move it where the case says, in both
+    // copies, and put a valid block at every place it might be read from.
+    PartitionEntry entry0{0, c.entry0Size, c.entry0Start, 0};
+    std::vector<uint8_t> zero = open.fixture.Read(0, 16);
+    entry0.Encode(std::span(zero).subspan(512, 16));
+    entry0.Encode(std::span(zero).subspan(4096 + 512, 16));
+    open.fixture.Write(0, zero);
+    for (int64_t lba : {int64_t{1896}, int64_t{8}, int64_t{3048}}) open.fixture.Write(static_cast<uint64_t>(lba), zero);
+    ASSERT_EQ(open.Read(), LayoutReading::Recognised) << c.name;
+    EXPECT_EQ(open.disk.BeyondBlockLba(), c.used) << c.name;
+    EXPECT_EQ(open.disk.LayoutLba(), c.used.value_or(0)) << c.name;
+    std::vector<SectorRange> fenced{{0, 16}};
+    if (c.used) fenced.push_back({*c.used, 16});
+    EXPECT_EQ(open.disk.ProtectedRanges(), fenced) << c.name;
+    EXPECT_EQ(open.disk.ImageRangeWritable(1881, 16), !c.used) << c.name;  // last sector on the block
+    EXPECT_EQ(open.disk.ImageRangeWritable(1911, 1), !c.used) << c.name;
+    EXPECT_TRUE(open.disk.ImageRangeWritable(1912, 100)) << c.name;
+    EXPECT_TRUE(open.disk.ImageRangeWritable(1880, 16)) << c.name;
+    EXPECT_FALSE(open.disk.ImageRangeWritable(15, 1)) << c.name;
+
+    // A run is stored back where the layout was read, never onto a block not in use.
+    open.fixture.ClearCommands();
+    ASSERT_TRUE(open.disk.MarkRun(5, 10, 1000)) << c.name;
+    const auto commands = open.fixture.SectorCommands();
+    ASSERT_EQ(commands.size(), 1u) << c.name;
+    EXPECT_EQ(commands[0].lba, c.used.value_or(0)) << c.name;
   }
 }
 
@@ -432,6 +472,20 @@ TEST(EraseImage, ZeroesHeaderAndTitleAndFreesTheRun) {
   EXPECT_EQ(open.fixture.RunCountOnDisk(2), 0);
 }
 
+TEST(EraseImage, AFailedRunStoreIsAFailure) {
+  OpenDisk open(20000, Layout(DiskKind::AutoPartition, 10, 1000));
+  open.fixture.SetRunCount(1, 1);
+  open.fixture.PutCdImage(3048, CdOfSize(10));
+  ASSERT_EQ(open.Read(), LayoutReading::Recognised);
+  open.fixture.Disk().InjectFault({InjectedFault::On::Write, 3});  // header, title, then the layout
+  EXPECT_FALSE(open.disk.EraseImage(1, 3048, 1000));
+  EXPECT_EQ(open.fixture.RunCountOnDisk(1), 1);
+  // A partition without a run erases without touching the layout.
+  open.fixture.ClearCommands();
+  EXPECT_TRUE(open.disk.EraseImage(4, 6048, 1000));
+  EXPECT_EQ(open.fixture.SectorCommands().size(), 2u);
+}
+
 TEST(EraseImage, RefusesASpaceOutsideTheDiskOrOverTheTables) {
   OpenDisk open(20000, Layout(DiskKind::Fixed, 10, 1000));
   ASSERT_EQ(open.Read(), LayoutReading::Recognised);
@@ -524,6 +578,36 @@ TEST(ChainEnd, CorruptedTablesEndTheWalk) {
   EXPECT_TRUE(open.disk.ChainStarts(5000).empty());
 }
 
+TEST(ChainWalks, MembersBeyondTheSlotsOnTheDiskAreIgnored) {
+  SimpleFsDisk open;
+  // The header claims 10 slots; the disk holds 1..6. Slot 8's cell lies past the disk and
+  // slot 2050's past 32 bits, where a narrowed LBA would land on slot 2's own cell.
+  std::vector<uint8_t> zero = open.fixture.Read(0, 1);
+  zero[25] = 0x10;  // 4096 slots
+  zero[26] = 0x00;
+  open.fixture.Write(0, zero);
+  open.fixture.SetSlot(2, Member(2, 2, 3, 1, 8));
+  open.fixture.SetSlot(8, Member(8, 2, 3, 2, 2050));
+  open.fixture.SetSlot(2050, Member(2050, 2, 3, 3, 0));
+  open.fixture.PutCdImage(static_cast<uint32_t>(SlotGridStart(2)), CdOfSize(10));
+  open.fixture.PutTitle(SlotGridEnd(2), {"Two", "", "", ""});
+  ASSERT_EQ(open.Read(), LayoutReading::Recognised);
+  EXPECT_EQ(open.disk.ChainEnd(2), static_cast<int64_t>(SlotGridEnd(2)));
+  EXPECT_EQ(open.disk.ChainStarts(2), std::vector<uint32_t>{static_cast<uint32_t>(SlotGridStart(2))});
+
+  open.fixture.ClearCommands();
+  ASSERT_TRUE(open.disk.FreeChain(2));
+  EXPECT_TRUE(open.ui.boxes.empty());
+  std::vector<std::pair<uint32_t, uint16_t>> writes;
+  for (const auto& c : open.fixture.SectorCommands()) {
+    if (c.write) writes.emplace_back(c.lba, c.count);
+  }
+  // No title member on the disk: only the header and the table are written.
+  EXPECT_EQ(writes, (std::vector<std::pair<uint32_t, uint16_t>>{{static_cast<uint32_t>(SlotGridStart(2)), 4}, {1, 128}}));
+  EXPECT_TRUE(open.fixture.Slot(2).Free());
+  EXPECT_EQ(open.fixture.Read(SlotGridEnd(2), 1)[0], 'M');  // slot 2's last sector is not the title's
+}
+
 TEST(ChainStarts, FollowsTheNextFieldsInChainOrder) {
   SimpleFsDisk open;
   open.Chain({4, 1, 6});
@@ -586,7 +670,7 @@ TEST(AllocateChain, OneSlotExactlyAndOneSectorMore) {
     uint32_t end = 777;
     std::vector<uint32_t> starts;
     int count = 0;
-    open.disk.AllocateChain(1, end, starts, count, 1073741824ull);
+    EXPECT_TRUE(open.disk.AllocateChain(1, end, starts, count, 1073741824ull));
     EXPECT_FALSE(open.disk.NoRoom());
     EXPECT_EQ(count, 1);
     EXPECT_EQ(end, 777u);
@@ -640,6 +724,38 @@ TEST(AllocateChain, WrapsToTheFirstSlotsAndReplacesTheOldChain) {
   EXPECT_EQ(open.fixture.Slot(3).owner, 3);
 }
 
+TEST(AllocateChain, AFailedStoreIsReportedAndTakesNothing) {
+  struct Case {
+    const char* name;
+    bool oldChain;
+    int failingWrite;  // counted from the first write AllocateChain sends
+  };
+  const Case cases[] = {
+      {"storing the new chain", false, 1},
+      {"erasing the old chain's header", true, 1},
+      {"storing the released old chain", true, 3},
+  };
+  for (const Case& c : cases) {
+    SimpleFsDisk open;
+    if (c.oldChain) {
+      open.Chain({1, 2});
+      open.fixture.PutCdImage(static_cast<uint32_t>(SlotGridStart(1)), CdOfSize(10));
+    }
+    ASSERT_EQ(open.Read(), LayoutReading::Recognised);
+    open.fixture.Disk().InjectFault({InjectedFault::On::Write, c.failingWrite});
+    uint32_t end = 5;
+    std::vector<uint32_t> starts;
+    int count = 0;
+    EXPECT_FALSE(open.disk.AllocateChain(1, end, starts, count, 1024)) << c.name;
+    EXPECT_FALSE(open.disk.NoRoom()) << c.name;
+    EXPECT_TRUE(starts.empty()) << c.name;
+    ASSERT_FALSE(open.ui.boxes.empty()) << c.name;  // the device's own message
+    EXPECT_NE(open.ui.boxes[0].text.find("WriteDiskSector"), std::string::npos) << c.name;
+    // Whatever the disk holds now, nothing of it was given out twice: slots 3.. stay free.
+    for (int k = 3; k <= 6; ++k) EXPECT_TRUE(open.fixture.Slot(k).Free()) << c.name << " " << k;
+  }
+}
+
 TEST(AllocateChain, NoRoomLeavesTheTableAsFreeChainLeftIt) {
   SimpleFsDisk open;
   open.Chain({1, 2});
@@ -648,7 +764,7 @@ TEST(AllocateChain, NoRoomLeavesTheTableAsFreeChainLeftIt) {
     uint32_t end = 5;
     std::vector<uint32_t> starts;
     int count = 0;
-    open.disk.AllocateChain(1, end, starts, count, bytes);
+    EXPECT_FALSE(open.disk.AllocateChain(1, end, starts, count, bytes)) << bytes;
     EXPECT_TRUE(open.disk.NoRoom()) << bytes;
     EXPECT_TRUE(starts.empty()) << bytes;
     for (int k = 1; k <= 6; ++k) EXPECT_TRUE(open.fixture.Slot(k).Free()) << k;
@@ -672,6 +788,20 @@ TEST(ReleaseChain, ClearsUpToTheLimitAndZeroesHeaderAndTitle) {
   open.fixture.ClearCommands();
   EXPECT_FALSE(open.disk.ReleaseChain(2, 1, 0, 12345678));  // over the tables
   for (const auto& c : open.fixture.SectorCommands()) EXPECT_FALSE(c.write);
+}
+
+TEST(ReleaseChain, GivesBackAChainThatWrapped) {
+  SimpleFsDisk open;
+  open.Chain({3});
+  ASSERT_EQ(open.Read(), LayoutReading::Recognised);
+  uint32_t end = 0;
+  std::vector<uint32_t> starts;
+  int count = 0;
+  ASSERT_TRUE(open.disk.AllocateChain(5, end, starts, count, 3ull * 1073741824ull));
+  ASSERT_EQ(open.fixture.Slot(1).owner, 5);  // the walk wrapped to slot 1
+  ASSERT_TRUE(open.disk.ReleaseChain(5, count, starts.front(), static_cast<uint32_t>(SlotGridEnd(1))));
+  for (int k : {1, 2, 4, 5, 6}) EXPECT_TRUE(open.fixture.Slot(k).Free()) << k;
+  EXPECT_EQ(open.fixture.Slot(3).owner, 3);
 }
 
 }  // namespace

@@ -395,6 +395,59 @@ TEST(TitleSector, StampWritesTextsInsideTheirFieldsAndKeepsTheRest) {
   EXPECT_EQ(sector.Text(TitleSector::Field::Title), "AB");
 }
 
+TEST(TitleSector, ALongTextIsCutBeforeAUtf8CharacterThatWouldNotFitWhole) {
+  struct Case {
+    const char* name;
+    TitleSector::Field field;
+    std::string text;
+    std::string kept;
+  };
+  const std::string a127(127, 'a');
+  const std::string a128(128, 'a');
+  const Case cases[] = {
+      {"two-byte character across the comment's last byte", TitleSector::Field::Comment, a127 + "\xC3\xA9", a127},
+      {"three-byte character across the title's end", TitleSector::Field::Title, "ABCDEFGHIJKL\xE2\x82\xAC", "ABCDEFGHIJKL"},
+      {"four-byte character, two bytes inside", TitleSector::Field::Title, "ABCDEFGHIJK\xF0\x9F\x98\x80", "ABCDEFGHIJK"},
+      {"a character that ends exactly at the field's end", TitleSector::Field::Comment, a127.substr(1) + "\xC3\xA9x",
+       a127.substr(1) + "\xC3\xA9"},
+      {"bytes that are no UTF-8 are cut at the width", TitleSector::Field::Comment, a128 + "\x80\x80", a128},
+  };
+  for (const Case& c : cases) {
+    TitleSector sector;
+    sector.SetText(c.field, c.text);
+    EXPECT_EQ(sector.Text(c.field), c.kept) << c.name;
+  }
+}
+
+TEST(HeaderDescribesImage, NeedsTheSignatureAndCountsThatDecode) {
+  auto cd = [](int sessions, int tracks) {
+    std::vector<uint8_t> bytes(2048, 0);
+    std::memcpy(bytes.data(), "MORVACOPIER\0" "100", 16);
+    bytes[17] = static_cast<uint8_t>(sessions);
+    bytes[18] = static_cast<uint8_t>(tracks);
+    return bytes;
+  };
+  auto dvd = [](int tracks) {
+    std::vector<uint8_t> bytes(2048, 0);
+    std::memcpy(bytes.data(), "MORVACOPIER", 12);
+    std::memcpy(bytes.data() + 16, "DVD", 3);
+    bytes[23] = static_cast<uint8_t>(tracks);
+    return bytes;
+  };
+  std::vector<uint8_t> noSignature = cd(1, 1);
+  std::vector<uint8_t> tooShort = cd(1, 1);
+  tooShort.resize(100);
+  noSignature[3] = 'X';
+  const std::pair<const char*, std::vector<uint8_t>> describes[] = {
+      {"CD 1/1", cd(1, 1)}, {"CD 101/101", cd(101, 101)}, {"DVD 1", dvd(1)}, {"DVD 99", dvd(99)}};
+  const std::pair<const char*, std::vector<uint8_t>> doesNot[] = {
+      {"CD without sessions", cd(0, 1)}, {"CD with 102 tracks", cd(1, 102)}, {"CD with -1 sessions", cd(0xFF, 1)},
+      {"DVD without tracks", dvd(0)},    {"DVD with 100 tracks", dvd(100)},  {"no signature", noSignature},
+      {"too short", tooShort}};
+  for (const auto& [name, bytes] : describes) EXPECT_TRUE(HeaderDescribesImage(bytes)) << name;
+  for (const auto& [name, bytes] : doesNot) EXPECT_FALSE(HeaderDescribesImage(bytes)) << name;
+}
+
 TEST(ImageSizeOf, IsTheLeadOutOfTheLastSessionWithinTheTable) {
   CdImageInfo info;
   info.sessionLeadOut[0] = 100;

@@ -76,7 +76,7 @@ TEST(DeleteImage, AnsweringNoWritesNothing) {
   ASSERT_TRUE(m.catalogue.ReadLayout(0));
   m.fixture.ClearCommands();
   m.ui.answers.push_back(kIdNo);
-  EXPECT_FALSE(DeleteImage(m.catalogue));
+  EXPECT_EQ(DeleteImage(m.catalogue), DeleteOutcome::NotStarted);
   ASSERT_EQ(m.ui.boxes.size(), 1u);
   EXPECT_EQ(m.ui.boxes[0].text, "Do you want to delete the image of this partition ?");
   EXPECT_EQ(m.ui.boxes[0].caption, "Question");
@@ -84,7 +84,7 @@ TEST(DeleteImage, AnsweringNoWritesNothing) {
   EXPECT_TRUE(m.fixture.SectorCommands().empty());
 
   m.catalogue.Select(-1);
-  EXPECT_FALSE(DeleteImage(m.catalogue));
+  EXPECT_EQ(DeleteImage(m.catalogue), DeleteOutcome::NotStarted);
   EXPECT_EQ(m.ui.boxes.size(), 1u);  // not even asked
 }
 
@@ -97,7 +97,7 @@ TEST(DeleteImage, OnAFixedDiskZeroesFourSectorsAndTheLastOneThenRelists) {
   ASSERT_EQ(m.catalogue.SelectedRow()->usedStatus, "Used (DVD)");
   m.fixture.ClearCommands();
   m.ui.answers.push_back(kIdYes);
-  ASSERT_TRUE(DeleteImage(m.catalogue));
+  ASSERT_EQ(DeleteImage(m.catalogue), DeleteOutcome::Deleted);
 
   std::vector<std::pair<uint32_t, uint16_t>> writes;
   for (const auto& c : m.fixture.SectorCommands()) {
@@ -118,7 +118,7 @@ TEST(DeleteImage, OnAnAutoPartitionDiskFreesTheWholeRun) {
   ASSERT_TRUE(m.catalogue.ReadLayout(1));
   ASSERT_EQ(m.catalogue.Rows().size(), 4u);
   m.ui.answers.push_back(kIdYes);
-  ASSERT_TRUE(DeleteImage(m.catalogue));
+  ASSERT_EQ(DeleteImage(m.catalogue), DeleteOutcome::Deleted);
   for (int n = 1; n <= 3; ++n) EXPECT_EQ(m.fixture.RunCountOnDisk(n), 0) << n;
   EXPECT_EQ(m.fixture.Read(3048 + 2999, 1), std::vector<uint8_t>(512, 0));
   EXPECT_EQ(m.catalogue.Rows().size(), 6u);  // one row per partition again
@@ -133,11 +133,45 @@ TEST(DeleteImage, OnASimpleFsDiskFreesTheChain) {
   ASSERT_TRUE(m.catalogue.ReadLayout(0));
   ASSERT_EQ(m.catalogue.Rows().size(), 2u);
   m.ui.answers.push_back(kIdYes);
-  ASSERT_TRUE(DeleteImage(m.catalogue));
+  ASSERT_EQ(DeleteImage(m.catalogue), DeleteOutcome::Deleted);
   EXPECT_TRUE(m.fixture.Slot(1).Free());
   EXPECT_TRUE(m.fixture.Slot(2).Free());
   EXPECT_EQ(m.catalogue.Rows().size(), 3u);
   EXPECT_EQ(m.catalogue.Row(0)->usedStatus, "");
+}
+
+TEST(DeleteImage, AFailedWriteIsAFailureAndTheListIsRebuilt) {
+  struct Case {
+    const char* name;
+    DiskKind kind;
+    uint64_t sectors;
+    uint32_t count;
+    uint32_t size;
+    int failingWrite;
+  };
+  const Case cases[] = {
+      {"fixed: the header", DiskKind::Fixed, 10000, 3, 1000, 1},
+      {"fixed: the title", DiskKind::Fixed, 10000, 3, 1000, 2},
+      {"auto partition: the run", DiskKind::AutoPartition, 20000, 6, 1000, 3},
+      {"SimpleFS: the slot table", DiskKind::SimpleFs, 4 * uint64_t{kGib} + 128, 4, 0, 3},
+  };
+  for (const Case& c : cases) {
+    Manager m(c.sectors, c.kind, c.count, c.size);
+    const bool simpleFs = c.kind == DiskKind::SimpleFs;
+    const uint32_t start = simpleFs ? static_cast<uint32_t>(SlotGridStart(1)) : 3048;
+    if (simpleFs) m.fixture.SetSlot(1, SlotEntry{0, kGib, start, 1, 1, 1, 0});
+    if (c.kind == DiskKind::AutoPartition) m.fixture.SetRunCount(1, 1);
+    m.fixture.PutCdImage(start, CdOfSize(10));
+    ASSERT_TRUE(m.catalogue.ReadLayout(0)) << c.name;
+    m.catalogue.Select(simpleFs ? 0 : 1);  // the row of the partition at 3048
+    ASSERT_EQ(m.catalogue.SelectedRow()->start, start) << c.name;
+    m.ui.answers.push_back(kIdYes);
+    m.fixture.Disk().InjectFault({InjectedFault::On::Write, c.failingWrite});
+    EXPECT_EQ(DeleteImage(m.catalogue), DeleteOutcome::Failed) << c.name;
+    ASSERT_GE(m.ui.boxes.size(), 2u) << c.name;
+    EXPECT_NE(m.ui.boxes[1].text.find("WriteDiskSector"), std::string::npos) << c.name;
+    EXPECT_FALSE(m.catalogue.Rows().empty()) << c.name;  // rebuilt from what the disk holds
+  }
 }
 
 TEST(RefreshList, RereadsAndSelectsTheFirstRow) {

@@ -136,6 +136,41 @@ TEST(CommitTitleEdit, OnSimpleFsWritesAtTheChainEnd) {
   EXPECT_EQ(e.catalogue.Row(0)->title, "Chain");
 }
 
+TEST(BeginTitleEdit, OnSimpleFsStartsFromTheOlderTitleTheListShowsAndLeavesIt) {
+  Editor e(4 * uint64_t{kGib} + 128, DiskKind::SimpleFs, 4, 0);
+  const uint32_t start = static_cast<uint32_t>(SlotGridStart(1));
+  e.fixture.SetSlot(1, SlotEntry{0, kGib, start, 1, 1, 1, 0});
+  e.fixture.PutCdImage(start, CdOfSize(10));
+  const uint64_t end = SlotGridEnd(1);
+  e.fixture.PutTitle(end - 112, {"Older", "Sub one", "Sub two", "Said before"});
+  const std::vector<uint8_t> older = e.fixture.Read(end - 112, 1);
+  ASSERT_TRUE(e.catalogue.ReadLayout(0));
+  ASSERT_EQ(e.catalogue.Row(0)->title, "Older");
+
+  auto edit = BeginTitleEdit(e.catalogue, true);
+  ASSERT_TRUE(edit.has_value());
+  EXPECT_EQ(edit->titleLba, static_cast<int64_t>(end));
+  EXPECT_EQ(edit->texts.title, "Older");
+  EXPECT_EQ(edit->texts.subtitle1, "Sub one");
+  EXPECT_EQ(edit->texts.subtitle2, "Sub two");
+  EXPECT_EQ(edit->texts.comment, "Said before");
+
+  // Only the comment changes, as `imgmgr title N --comment` does.
+  TitleTexts texts = edit->texts;
+  texts.comment = "New";
+  ASSERT_TRUE(CommitTitleEdit(e.catalogue, *edit, texts));
+  TitleSector written;
+  const auto bytes = e.fixture.Read(end, 1);
+  std::memcpy(written.bytes.data(), bytes.data(), 512);
+  EXPECT_EQ(written.Texts().title, "Older");
+  EXPECT_EQ(written.Texts().subtitle1, "Sub one");
+  EXPECT_EQ(written.Texts().comment, "New");
+  EXPECT_EQ(e.fixture.Read(end - 112, 1), older);
+  ASSERT_TRUE(e.catalogue.ReadLayout(0));
+  EXPECT_EQ(e.catalogue.Row(0)->title, "Older");
+  EXPECT_EQ(e.catalogue.Row(0)->comment, "New");
+}
+
 TEST(CommitTitleEdit, ATitleLbaOutsideTheDiskIsRefused) {
   Editor e(10000, DiskKind::Fixed, 3, 1000);
   e.fixture.PutCdImage(2048, CdOfSize(10));

@@ -140,10 +140,13 @@ short)
     cat >guest.sh <<GUEST
 $guest_prelude
 imgmgr list --address 0:0:0 >short.out 2>&1
-grep -q "ReadDiskSector" short.out && grep -q "Error Code = 05h / 21h / 00h" short.out &&
-    grep -q "Logical block address out of range" short.out
-result \$? "a table beyond the capacity shows the device's own sense as the ReadDiskSector message"
-grep -q "Logical block address out of range" short.out || { echo "--- imgmgr list"; cat short.out; }
+[ "\$(grep -c "Load disk localation is not correct!!" short.out)" = 1 ] && ! grep -q "ReadDiskSector" short.out
+result \$? "a table beyond the capacity is reported once by the listing, which reads nothing past it"
+imgmgr title 2 --address 0:0:0 >title.out 2>&1
+grep -q "ReadDiskSector" title.out && grep -q "Error Code = 05h / 21h / 00h" title.out &&
+    grep -q "Logical block address out of range" title.out
+result \$? "a read past the capacity shows the device's own sense as the ReadDiskSector message"
+grep -q "Logical block address out of range" title.out || { echo "--- imgmgr list, title"; cat short.out title.out; }
 $guest_end
 GUEST
     run_guest -d short.img
