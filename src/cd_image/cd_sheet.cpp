@@ -29,20 +29,20 @@ SheetExtent Zeros(int64_t sectors) {
   return run;
 }
 
-SheetReading Refuse(int line, std::string reason) {
+}  // namespace
+
+SheetReading RefuseSheet(int line, std::string reason) {
   SheetReading reading;
   reading.problem = {line, std::move(reason)};
   return reading;
 }
 
-}  // namespace
-
 std::string SheetProblem::Text() const { return line > 0 ? "line " + std::to_string(line) + ": " + reason : reason; }
 
 SheetReading BuildSheetImage(std::vector<SheetFile> files, std::vector<SheetTrackPlan> plan) {
-  if (plan.empty()) return Refuse(0, "the sheet names no track");
+  if (plan.empty()) return RefuseSheet(0, "the sheet names no track");
   if (plan.size() > static_cast<size_t>(kMaxSheetTracks)) {
-    return Refuse(plan[kMaxSheetTracks].line, "more than " + std::to_string(kMaxSheetTracks) + " tracks");
+    return RefuseSheet(plan[kMaxSheetTracks].line, "more than " + std::to_string(kMaxSheetTracks) + " tracks");
   }
 
   SheetImage image;
@@ -56,14 +56,14 @@ SheetReading BuildSheetImage(std::vector<SheetFile> files, std::vector<SheetTrac
   for (size_t t = 0; t < plan.size(); ++t) {
     const SheetTrackPlan& track = plan[t];
     const std::string name = "track " + std::to_string(t + 1);
-    if (BytesPerCdSector(track.mode) == 0) return Refuse(track.line, name + " has no mode the copier keeps");
+    if (BytesPerCdSector(track.mode) == 0) return RefuseSheet(track.line, name + " has no mode the copier keeps");
     const int64_t bodySectors = Sectors(track.body);
-    if (bodySectors <= 0) return Refuse(track.line, name + " has no sectors after its INDEX 01");
+    if (bodySectors <= 0) return RefuseSheet(track.line, name + " has no sectors after its INDEX 01");
 
     const bool opensSession = t == 0 || track.session != plan[t - 1].session;
     if (opensSession) {
       if (track.session != session + 1) {
-        return Refuse(track.line, "session " + std::to_string(track.session) + " where session " +
+        return RefuseSheet(track.line, "session " + std::to_string(track.session) + " where session " +
                                       std::to_string(session + 1) + " was expected");
       }
       if (t > 0) {
@@ -97,7 +97,7 @@ SheetReading BuildSheetImage(std::vector<SheetFile> files, std::vector<SheetTrac
       }
     }
 
-    if (lba + bodySectors > kLastUsableLba) return Refuse(track.line, name + " lies beyond the addresses of a CD image");
+    if (lba + bodySectors > kLastUsableLba) return RefuseSheet(track.line, name + " lies beyond the addresses of a CD image");
     info.trackType[t] = track.mode;
     info.trackStart[t] = static_cast<int32_t>(lba);
     lba += bodySectors;
@@ -106,7 +106,7 @@ SheetReading BuildSheetImage(std::vector<SheetFile> files, std::vector<SheetTrac
     if (track.mode == static_cast<int32_t>(TrackMode::CdXa)) info.discType = 0x20;
   }
   const int64_t leadOut = lba + plan.back().generatedPostgap;
-  if (leadOut > kLastUsableLba) return Refuse(plan.back().line, "the lead-out lies beyond the addresses of a CD image");
+  if (leadOut > kLastUsableLba) return RefuseSheet(plan.back().line, "the lead-out lies beyond the addresses of a CD image");
   info.sessionLeadOut[session - 1] = static_cast<int32_t>(leadOut + kMsfLbaOffset);
   info.sessionLastTrack[session - 1] = static_cast<int32_t>(plan.size());
   info.sessionCount = session;

@@ -54,6 +54,9 @@ struct SheetReading {
   SheetProblem problem;  // why image is empty
 };
 
+// A reading that refuses the sheet: line 0 for the sheet as a whole.
+SheetReading RefuseSheet(int line, std::string reason);
+
 // One track as a sheet states it, before sectors are given addresses: the runs from its
 // INDEX 01 (body), what lies in the files in front of it (an INDEX 00 pregap) and the
 // silence the sheet asks to be generated before and after it.

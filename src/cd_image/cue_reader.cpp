@@ -162,22 +162,16 @@ int FirstBadLine(const std::vector<std::string>& lines) {
   return bad;
 }
 
-SheetReading Refuse(int line, std::string reason) {
-  SheetReading reading;
-  reading.problem = {line, std::move(reason)};
-  return reading;
-}
-
 }  // namespace
 
 SheetReading ReadCueSheet(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Refuse(0, "the sheet \"" + path + "\" cannot be opened");
+  if (!in) return RefuseSheet(0, "the sheet \"" + path + "\" cannot be opened");
   std::string text(static_cast<size_t>(kMaxSheetBytes) + 1, '\0');
   in.read(text.data(), kMaxSheetBytes + 1);
   text.resize(static_cast<size_t>(in.gcount()));
-  if (in.gcount() > kMaxSheetBytes) return Refuse(0, "the sheet is larger than any cue sheet");
-  if (text.find('\0') != std::string::npos) return Refuse(0, "the sheet is not text");
+  if (in.gcount() > kMaxSheetBytes) return RefuseSheet(0, "the sheet is larger than any cue sheet");
+  if (text.find('\0') != std::string::npos) return RefuseSheet(0, "the sheet is not text");
 
   std::vector<std::string> lines;
   {
@@ -202,37 +196,37 @@ SheetReading ReadCueSheet(const std::string& path) {
     } else if (keyword == "TRACK" && words.size() >= 3) {
       trackLines.push_back({lineNumber, words[1], Upper(words[2]), session, static_cast<int>(fileLines.size()) - 1});
     } else if (keyword == "REM" && words.size() >= 3 && Upper(words[1]) == "SESSION") {
-      if (!AllDigits(words[2])) return Refuse(lineNumber, "session number \"" + words[2] + "\" is not a number");
+      if (!AllDigits(words[2])) return RefuseSheet(lineNumber, "session number \"" + words[2] + "\" is not a number");
       session = std::stoi(words[2]);
     }
   }
-  if (trackLines.empty()) return Refuse(0, "the sheet names no track");
+  if (trackLines.empty()) return RefuseSheet(0, "the sheet names no track");
   if (trackLines.size() > static_cast<size_t>(kMaxSheetTracks)) {
-    return Refuse(trackLines[kMaxSheetTracks].line, "more than " + std::to_string(kMaxSheetTracks) + " tracks");
+    return RefuseSheet(trackLines[kMaxSheetTracks].line, "more than " + std::to_string(kMaxSheetTracks) + " tracks");
   }
   for (size_t t = 0; t < trackLines.size(); ++t) {
     const TrackLine& track = trackLines[t];
     if (!AllDigits(track.number) || std::stoi(track.number) != static_cast<int>(t + 1)) {
-      return Refuse(track.line, "track number " + track.number + " where " + std::to_string(t + 1) +
+      return RefuseSheet(track.line, "track number " + track.number + " where " + std::to_string(t + 1) +
                                     " was expected: tracks are numbered 1, 2, 3... in order");
     }
     const bool known = std::any_of(std::begin(kCueModes), std::end(kCueModes), [&](const CueMode& m) { return m.name == track.mode; });
     if (!known) {
-      return Refuse(track.line, "track mode " + track.mode +
+      return RefuseSheet(track.line, "track mode " + track.mode +
                                     " is not one the copier keeps (AUDIO, MODE1/2048, MODE1/2352, MODE2/2336, MODE2/2352)");
     }
-    if (track.file < 0) return Refuse(track.line, "track " + track.number + " comes before any FILE");
+    if (track.file < 0) return RefuseSheet(track.line, "track " + track.number + " comes before any FILE");
   }
   for (const FileLine& file : fileLines) {
     if (file.type != "BINARY" && file.type != "MOTOROLA" && file.type != "WAVE") {
-      return Refuse(file.line, "file type " + file.type + " is not read (BINARY, MOTOROLA or WAVE)");
+      return RefuseSheet(file.line, "file type " + file.type + " is not read (BINARY, MOTOROLA or WAVE)");
     }
   }
 
   CdPtr cd = Parse(text);
-  if (!cd) return Refuse(FirstBadLine(lines), "the line is not understood");
+  if (!cd) return RefuseSheet(FirstBadLine(lines), "the line is not understood");
   if (cd_get_ntrack(cd.get()) != static_cast<int>(trackLines.size())) {
-    return Refuse(0, "the sheet names " + std::to_string(trackLines.size()) + " tracks but " +
+    return RefuseSheet(0, "the sheet names " + std::to_string(trackLines.size()) + " tracks but " +
                          std::to_string(cd_get_ntrack(cd.get())) + " could be parsed");
   }
 
@@ -244,11 +238,11 @@ SheetReading ReadCueSheet(const std::string& path) {
     if (named[f]) continue;
     const Track* track = cd_get_track(cd.get(), static_cast<int>(t + 1));
     const char* name = track_get_filename(track);
-    if (name == nullptr || *name == '\0') return Refuse(fileLines[f].line, "the FILE line names no file");
+    if (name == nullptr || *name == '\0') return RefuseSheet(fileLines[f].line, "the FILE line names no file");
     files[f].path = SheetRelativePath(path, name);
     files[f].kind = fileLines[f].type == "WAVE" ? SheetFileKind::Wave : SheetFileKind::Binary;
     std::string reason;
-    if (!ProbeSheetFile(files[f], reason)) return Refuse(fileLines[f].line, reason);
+    if (!ProbeSheetFile(files[f], reason)) return RefuseSheet(fileLines[f].line, reason);
     named[f] = true;
   }
 
@@ -260,12 +254,12 @@ SheetReading ReadCueSheet(const std::string& path) {
     const CueMode& mode = *std::find_if(std::begin(kCueModes), std::end(kCueModes), [&](const CueMode& m) { return m.name == line.mode; });
     const SheetFile& file = files[line.file];
     const std::string name = "track " + std::to_string(t + 1);
-    if (file.kind == SheetFileKind::Wave && mode.mode != 0) return Refuse(line.line, name + " is data and its file is WAVE audio");
+    if (file.kind == SheetFileKind::Wave && mode.mode != 0) return RefuseSheet(line.line, name + " is data and its file is WAVE audio");
 
     const long index1 = track_get_index(track, 1);
     const long index0 = track_get_index(track, 0);
-    if (index1 < 0) return Refuse(line.line, name + " has no INDEX 01");
-    if (index0 > index1) return Refuse(line.line, name + " has its INDEX 00 after its INDEX 01");
+    if (index1 < 0) return RefuseSheet(line.line, name + " has no INDEX 01");
+    if (index0 > index1) return RefuseSheet(line.line, name + " has its INDEX 00 after its INDEX 01");
 
     const bool firstInFile = t == 0 || trackLines[t - 1].file != line.file;
     // A file's sectors in front of its first track's INDEX 01 belong to that track's pregap.
@@ -274,7 +268,7 @@ SheetReading ReadCueSheet(const std::string& path) {
     if (!firstInFile) {
       const long previousIndex1 = track_get_index(cd_get_track(cd.get(), static_cast<int>(t)), 1);
       if (first <= previousIndex1) {
-        return Refuse(line.line, name + " starts where track " + std::to_string(t) +
+        return RefuseSheet(line.line, name + " starts where track " + std::to_string(t) +
                                      " has not yet begun: tracks in a file must follow each other without overlapping");
       }
       SheetExtent& previousBody = plan[t - 1].body.back();
@@ -304,7 +298,7 @@ SheetReading ReadCueSheet(const std::string& path) {
     const uint64_t start = planned.pregap.empty() ? planned.body.front().offset : planned.pregap.front().offset;
     const SheetFile& file = files[trackLines[t].file];
     if (start >= file.dataBytes) {
-      return Refuse(trackLines[t].line, "file \"" + file.path + "\" is too short for track " + std::to_string(t + 1) +
+      return RefuseSheet(trackLines[t].line, "file \"" + file.path + "\" is too short for track " + std::to_string(t + 1) +
                                             " (" + std::to_string(file.dataBytes) + " bytes)");
     }
   }
@@ -317,13 +311,13 @@ SheetReading ReadCueSheet(const std::string& path) {
     const uint64_t end = body.offset + static_cast<uint64_t>(body.sectors) * body.sectorBytes;
     const bool lastInFile = t + 1 == trackLines.size() || trackLines[t + 1].file != trackLines[t].file;
     if (body.offset >= file.dataBytes || end > file.dataBytes) {
-      return Refuse(trackLines[t].line, "file \"" + file.path + "\" is too short for " + name + " (" +
+      return RefuseSheet(trackLines[t].line, "file \"" + file.path + "\" is too short for " + name + " (" +
                                             std::to_string(file.dataBytes) + " bytes)");
     }
     if (lastInFile) {
       const uint64_t rest = file.dataBytes - body.offset;
       if (rest % body.sectorBytes != 0) {
-        return Refuse(fileLines[trackLines[t].file].line,
+        return RefuseSheet(fileLines[trackLines[t].file].line,
                       "file \"" + file.path + "\" ends inside a sector of " + name + ": " + std::to_string(rest) +
                           " bytes are not whole " + std::to_string(body.sectorBytes) + "-byte sectors");
       }

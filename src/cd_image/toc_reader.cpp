@@ -135,10 +135,8 @@ class TocParser {
     while (!AtEnd()) {
       if (!ReadTrack()) return Fail();
     }
-    if (plan_.size() > 99) {
-      SheetReading reading;
-      reading.problem = {plan_[99].line, "more than 99 tracks"};
-      return reading;
+    if (plan_.size() > static_cast<size_t>(kMaxSheetTracks)) {
+      return RefuseSheet(plan_[kMaxSheetTracks].line, "more than " + std::to_string(kMaxSheetTracks) + " tracks");
     }
     return BuildSheetImage(std::move(files_), std::move(plan_));
   }
@@ -158,11 +156,7 @@ class TocParser {
     Problem(std::move(reason));
     return Fail();
   }
-  SheetReading Fail() const {
-    SheetReading reading;
-    reading.problem = {problem_.line, problem_.reason};
-    return reading;
-  }
+  SheetReading Fail() const { return RefuseSheet(problem_.line, problem_.reason); }
 
   bool SkipBlock() {
     ++at_;  // CD_TEXT
@@ -357,25 +351,15 @@ class TocParser {
 }  // namespace
 
 SheetReading ReadTocFile(const std::string& path) {
-  SheetReading reading;
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reading.problem = {0, "the TOC file \"" + path + "\" cannot be opened"};
-    return reading;
-  }
+  if (!in) return RefuseSheet(0, "the TOC file \"" + path + "\" cannot be opened");
   std::string text(static_cast<size_t>(kMaxTocBytes) + 1, '\0');
   in.read(text.data(), kMaxTocBytes + 1);
   text.resize(static_cast<size_t>(in.gcount()));
-  if (in.gcount() > kMaxTocBytes || text.find('\0') != std::string::npos) {
-    reading.problem = {0, "the file is not a TOC file"};
-    return reading;
-  }
+  if (in.gcount() > kMaxTocBytes || text.find('\0') != std::string::npos) return RefuseSheet(0, "the file is not a TOC file");
   Problem problem{0, {}};
   std::optional<std::vector<Token>> tokens = Tokens(text, problem);
-  if (!tokens) {
-    reading.problem = {problem.line, problem.reason};
-    return reading;
-  }
+  if (!tokens) return RefuseSheet(problem.line, problem.reason);
   return TocParser(std::move(*tokens), path).Read();
 }
 

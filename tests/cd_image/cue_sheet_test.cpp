@@ -10,18 +10,17 @@
 #include "cd_image/sheet_source.h"
 #include "support/cd_images.h"
 #include "support/temp_dir.h"
+#include "cd_image/sheet_test_support.h"
 
 namespace imgmgr {
 namespace {
 
 using testing::Pattern;
 using testing::ReadWholeFile;
+using testing::ReadSheetBytes;
 using testing::TempDir;
+using testing::WriteText;
 using testing::WriteWholeFile;
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> all;
@@ -31,22 +30,6 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
   return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(from + count)};
-}
-
-std::vector<uint8_t> ReadAll(const SheetImage& image, size_t piece) {
-  SheetDataSource source(image);
-  std::string reason;
-  EXPECT_TRUE(source.Open(reason)) << reason;
-  std::vector<uint8_t> all;
-  std::vector<uint8_t> buffer(piece);
-  for (;;) {
-    const int64_t got = source.Read(buffer);
-    EXPECT_GE(got, 0) << source.reason();
-    if (got <= 0) break;
-    all.insert(all.end(), buffer.begin(), buffer.begin() + got);
-  }
-  EXPECT_EQ(all.size(), source.TotalBytes());
-  return all;
 }
 
 // A mixed-mode disc in four files: a raw Mode 1 data track and an audio track with an
@@ -141,9 +124,9 @@ TEST(CueSheet, AMixedModeDiscBecomesTheRurOfTheSameDisc) {
   const std::vector<uint8_t> expected =
       Concat({disc.user1, std::vector<uint8_t>(10 * 2048, 0), Slice(disc.audio2, 10 * 2352, 20 * 2352), disc.audio3, disc.tone, xa});
   // Pieces that split sectors and a buffer larger than the image read the same bytes.
-  EXPECT_EQ(ReadAll(*reading.image, 65536), expected);
-  EXPECT_EQ(ReadAll(*reading.image, 1000), expected);
-  EXPECT_EQ(ReadAll(*reading.image, 1 << 20), expected);
+  EXPECT_EQ(ReadSheetBytes(*reading.image, 65536), expected);
+  EXPECT_EQ(ReadSheetBytes(*reading.image, 1000), expected);
+  EXPECT_EQ(ReadSheetBytes(*reading.image, 1 << 20), expected);
 }
 
 TEST(CueSheet, CookedSectorsAndBigEndianAudioFiles) {
@@ -162,7 +145,7 @@ TEST(CueSheet, CookedSectorsAndBigEndianAudioFiles) {
   ASSERT_TRUE(reading.image) << reading.problem.Text();
   std::vector<uint8_t> swapped = motorola;
   for (size_t i = 0; i < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
-  EXPECT_EQ(ReadAll(*reading.image, 4096), Concat({data, xa, swapped}));
+  EXPECT_EQ(ReadSheetBytes(*reading.image, 4096), Concat({data, xa, swapped}));
   EXPECT_EQ(reading.image->info.trackEnd[2], 8);
   EXPECT_EQ(reading.image->info.sessionLeadOut[0], 9 + 150);
 }

@@ -14,13 +14,16 @@
 #include "cd_transfer/rur_format.h"
 #include "support/cd_images.h"
 #include "support/temp_dir.h"
+#include "cd_image/sheet_test_support.h"
 
 namespace imgmgr {
 namespace {
 
 using testing::Pattern;
 using testing::ReadWholeFile;
+using testing::ReadSheetBytes;
 using testing::TempDir;
+using testing::WriteText;
 using testing::WriteWholeFile;
 
 struct Track {
@@ -68,17 +71,6 @@ std::vector<uint8_t> Encode(const CdImageInfo& info, const std::vector<uint8_t>&
   return bin;
 }
 
-std::vector<uint8_t> ReadAll(const SheetImage& image) {
-  SheetDataSource source(image);
-  std::string reason;
-  EXPECT_TRUE(source.Open(reason)) << reason;
-  std::vector<uint8_t> all(source.TotalBytes() + 1);
-  const int64_t got = source.Read(all);
-  EXPECT_EQ(got, static_cast<int64_t>(source.TotalBytes())) << source.reason();
-  all.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-  return all;
-}
-
 std::string RunTool(const std::string& command) {
   std::string output;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -89,8 +81,6 @@ std::string RunTool(const std::string& command) {
   ::pclose(pipe);
   return output;
 }
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(SheetExport, ACueBinExportReadsBackAsTheSameImage) {
   TempDir dir;
@@ -122,7 +112,7 @@ TEST(SheetExport, ACueBinExportReadsBackAsTheSameImage) {
   const SheetReading reading = ReadCueSheet(dir.File("disc.cue"));
   ASSERT_TRUE(reading.image) << reading.problem.Text();
   EXPECT_TRUE(reading.image->info == info);
-  EXPECT_EQ(ReadAll(*reading.image), data);
+  EXPECT_EQ(ReadSheetBytes(*reading.image), data);
 }
 
 struct CdrdaoTrack {

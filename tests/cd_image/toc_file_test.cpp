@@ -10,24 +10,16 @@
 #include "cd_transfer/rur_format.h"
 #include "support/cd_images.h"
 #include "support/temp_dir.h"
+#include "cd_image/sheet_test_support.h"
 
 namespace imgmgr {
 namespace {
 
 using testing::Pattern;
+using testing::ReadSheetBytes;
 using testing::TempDir;
+using testing::WriteText;
 using testing::WriteWholeFile;
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::vector<uint8_t> ReadAll(const SheetImage& image) {
-  SheetDataSource source(image);
-  std::string reason;
-  EXPECT_TRUE(source.Open(reason)) << reason;
-  std::vector<uint8_t> all(source.TotalBytes());
-  EXPECT_EQ(source.Read(all), static_cast<int64_t>(all.size())) << source.reason();
-  return all;
-}
 
 std::vector<uint8_t> Swapped(std::vector<uint8_t> bytes) {
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
@@ -62,7 +54,7 @@ TEST(TocFile, ATocFileWrittenForAnImageReadsBackAsTheSameImage) {
   const SheetReading reading = ReadCdSheet(dir.File("disc.toc"));
   ASSERT_TRUE(reading.image) << reading.problem.Text();
   EXPECT_TRUE(reading.image->info == info);
-  EXPECT_EQ(ReadAll(*reading.image), data);
+  EXPECT_EQ(ReadSheetBytes(*reading.image), data);
 }
 
 TEST(TocFile, RawAndWaveAudioPregapsSilenceAndRawData) {
@@ -109,7 +101,7 @@ TEST(TocFile, RawAndWaveAudioPregapsSilenceAndRawData) {
   const std::vector<uint8_t> audio = Swapped(bigEndian);
   expected.insert(expected.end(), audio.begin() + 4 * 2352, audio.begin() + 20 * 2352);
   expected.insert(expected.end(), tone.begin(), tone.end());
-  EXPECT_EQ(ReadAll(*reading.image), expected);
+  EXPECT_EQ(ReadSheetBytes(*reading.image), expected);
 }
 
 TEST(TocFile, TocFilesThatCannotBeCarriedOutAreRefusedWithTheirLine) {
