@@ -170,6 +170,31 @@ TEST(SheetExport, CdrdaoReadsTheCueSheetAndTheTocFileAsTheSameTracks) {
   }
 }
 
+TEST(SheetExport, CdrdaoReadsTheAudioSamplesInTheirOrder) {
+  TempDir dir;
+  const CdImageInfo info = Info({{0, 0, 299}}, {{1, 300}});
+  // Little-endian samples: left i, right -i.
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 300 * 588; ++i) {
+    for (const int16_t sample : {static_cast<int16_t>(i + 1), static_cast<int16_t>(-(i + 1))}) {
+      data.push_back(static_cast<uint8_t>(sample));
+      data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
+    }
+  }
+  WriteWholeFile(dir.File("disc.bin"), Encode(info, data, 65536));
+  WriteText(dir.File("disc.cue"), CueSheetText(info, "disc.bin").text);
+  WriteWholeFile(dir.File("disc.data"), data);
+  WriteText(dir.File("disc.toc"), TocFileText(info, "disc.data", 0).text);
+  // cdrdao takes the audio of any raw file, a cue sheet's BIN file too, as big-endian unless
+  // told --swap; a BIN file holds little-endian samples (as every other tool writes and
+  // reads them), while the TOC file says SWAP itself.
+  for (const char* command : {"show-data --swap disc.cue", "show-data disc.toc"}) {
+    const std::string shown = RunTool("cd '" + dir.path().string() + "' && cdrdao " + command + " 2>/dev/null | head -5");
+    EXPECT_NE(shown.find("0:     1     -1"), std::string::npos) << command << shown;
+    EXPECT_NE(shown.find("2:     3     -3"), std::string::npos) << command << shown;
+  }
+}
+
 TEST(SheetExport, BchunkSplitsTheBinIntoTheSourceTracks) {
   TempDir dir;
   const CdImageInfo info = Info({{1, 0, 49}, {0, 50, 79}, {0, 80, 99}}, {{3, 100}});
