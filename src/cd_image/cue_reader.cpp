@@ -17,7 +17,12 @@
 #include "cd_image/sheet_files.h"
 #include "cd_transfer/rur_format.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IMGMGR_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(IMGMGR_LEAK_CHECKED)
 // libcue does not free what it had built of a sheet it fails to parse (a few KiB each
 // time). That memory is the library's; the leak checker is told so, and reports ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libcue.so\n"; }
