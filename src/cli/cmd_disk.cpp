@@ -122,7 +122,7 @@ int RunMkdisk(const MkdiskOptions& o) {
 
 int RunList(const CommonOptions& options) {
   TerminalUi ui(options.yes);
-  if (const int status = OpenCatalogue(options); status != kExitOk) return status;
+  if (const int status = OpenCatalogue(options, DiskLockMode::Shared); status != kExitOk) return status;
   Catalogue& catalogue = ThePartitionCatalogue();
   const CopierDisk& disk = catalogue.Disk();
   if (options.json) {
@@ -166,7 +166,7 @@ int RunList(const CommonOptions& options) {
 
 int RunInfo(const CommonOptions& options, int partition) {
   TerminalUi ui(options.yes);
-  if (const int status = OpenCatalogue(options); status != kExitOk) return status;
+  if (const int status = OpenCatalogue(options, DiskLockMode::Shared); status != kExitOk) return status;
   Catalogue& catalogue = ThePartitionCatalogue();
   PartitionRow* row = SelectPartition(catalogue, partition);
   if (!row) return kExitFailed;
@@ -179,7 +179,7 @@ int RunInfo(const CommonOptions& options, int partition) {
 
 int RunDelete(const CommonOptions& options, int partition) {
   TerminalUi ui(options.yes);
-  if (const int status = OpenCatalogue(options); status != kExitOk) return status;
+  if (const int status = OpenCatalogue(options, DiskLockMode::Exclusive); status != kExitOk) return status;
   Catalogue& catalogue = ThePartitionCatalogue();
   PartitionRow* row = SelectPartition(catalogue, partition);
   if (!row) return kExitFailed;
@@ -203,7 +203,12 @@ struct TitleOptions {
 
 int RunTitle(const CommonOptions& options, const TitleOptions& t) {
   TerminalUi ui(options.yes);
-  if (const int status = OpenCatalogue(options); status != kExitOk) return status;
+  // Showing the texts only reads the disk; changing them writes its title sector.
+  const bool changing = t.title || t.subtitle1 || t.subtitle2 || t.comment;
+  if (const int status = OpenCatalogue(options, changing ? DiskLockMode::Exclusive : DiskLockMode::Shared);
+      status != kExitOk) {
+    return status;
+  }
   Catalogue& catalogue = ThePartitionCatalogue();
   PartitionRow* row = SelectPartition(catalogue, t.partition);
   if (!row) return kExitFailed;
@@ -213,7 +218,6 @@ int RunTitle(const CommonOptions& options, const TitleOptions& t) {
     PrintError("partition " + std::to_string(t.partition) + " holds no image to title");
     return kExitFailed;
   }
-  const bool changing = t.title || t.subtitle1 || t.subtitle2 || t.comment;
   if (!changing) {
     if (options.json) {
       const nlohmann::ordered_json out = {{"title", edit->texts.title},

@@ -89,7 +89,10 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
   if (format == nullptr) return kExitUsage;
   TerminalUi ui(options.yes);
   ui.SetVerify(o.verify);
-  if (const int status = OpenCatalogue(options); status != kExitOk) return status;
+  if (const int status = OpenCatalogue(options, load ? DiskLockMode::Exclusive : DiskLockMode::Shared);
+      status != kExitOk) {
+    return status;
+  }
   Catalogue& catalogue = ThePartitionCatalogue();
   PartitionRow* row = SelectPartition(catalogue, o.partition);
   if (row == nullptr) return kExitFailed;

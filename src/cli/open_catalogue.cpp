@@ -4,10 +4,16 @@
 
 namespace imgmgr::cli {
 
-int OpenCatalogue(const CommonOptions& options) {
+int OpenCatalogue(const CommonOptions& options, DiskLockMode mode) {
   std::string error;
   const auto address = OpenChosenDisk(options, error);
   if (!address) {
+    PrintError(error);
+    return kExitFailed;
+  }
+  static std::optional<DiskLock> held;
+  held = LockDiskAt(*address, mode, error);
+  if (!held) {
     PrintError(error);
     return kExitFailed;
   }

@@ -371,6 +371,13 @@ void TForm_Manager::FormShow() {
   if (managerOpen_ || !isVisible()) return;
   Form_Edit->SetMaxLengths(13, 16, 16, 128);
   LockMainWindow(false);
+  std::string error;
+  diskLock_ = LockDiskAt(SelectedDevice.Address(), DiskLockMode::Exclusive, error);
+  if (!diskLock_) {
+    // Another program works on this disk: the window shows nothing of it and closes.
+    ShowMessageBox(error, MessageText(1), kFlagsError);
+    return;
+  }
   managerOpen_ = true;
   if (!ReadLayout(0)) managerOpen_ = false;
 }
@@ -387,6 +394,7 @@ void TForm_Manager::closeEvent(QCloseEvent* event) {
 
 void TForm_Manager::FormClose() {
   managerOpen_ = false;
+  diskLock_.reset();
   LockMainWindow(true);
 }
 

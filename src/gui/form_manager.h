@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "manager/transfer_io.h"
+#include "scsi/disk_lock.h"
 #include "shell/ui.h"
 
 class QCheckBox;
@@ -129,6 +130,7 @@ class TForm_Manager final : public QDialog {
   void RunTransfer(TransferOutcome (*command)());
 
   bool managerOpen_ = false;
+  std::optional<DiskLock> diskLock_;  // held while the window is open: no other program writes the disk
   bool busy_ = false;
 };
 

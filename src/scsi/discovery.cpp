@@ -158,4 +158,9 @@ int DiscoverDevices(DeviceTable& table, const DiscoveryOptions& options, std::ve
   return count > 0 ? 0x100 + count : 1;
 }
 
+std::string ScsiAddressOfDevice(const std::string& deviceDir) {
+  ScsiAddress address;
+  return AddressOfDevice(deviceDir, address) ? address.Text() : std::string();
+}
+
 }  // namespace imgmgr

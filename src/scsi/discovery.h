@@ -32,4 +32,8 @@ struct DiscoveryOptions {
 // Returns 0x100 + the table's adapter count when there is at least one adapter, else 1.
 int DiscoverDevices(DeviceTable& table, const DiscoveryOptions& options, std::vector<std::string>& problems);
 
+// "H:C:T:L" of a node's sysfs device directory (its scsi_device entry, else the name of the
+// directory its link points to); empty when it is not a SCSI device.
+std::string ScsiAddressOfDevice(const std::string& deviceDir);
+
 }  // namespace imgmgr

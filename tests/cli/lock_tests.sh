@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# One writer per disk, end to end: a second imgmgr on a disk that another program is
+# changing is refused and writes nothing; readers share the disk with each other.
+# Usage: lock_tests.sh PATH/TO/imgmgr
+source "$(dirname "$0")/harness.sh" "$1"
+cd "$work"
+export IMGMGR_LOCK_DIR=$work
+
+# An ISO image that is mostly a hole: a primary volume descriptor and some noise.
+make_iso() {  # make_iso FILE MEGABYTES
+  truncate -s "$2M" "$1"
+  printf '\001CD001\001' | dd of="$1" bs=1 seek=32768 conv=notrunc 2>/dev/null
+  head -c 1000000 /dev/urandom | dd of="$1" bs=1M seek=20 conv=notrunc 2>/dev/null
+}
+wait_for_progress() {  # wait_for_progress ERRFILE PID: until the progress line shows a percentage
+  for _ in $(seq 1 600); do
+    kill -0 "$2" 2>/dev/null || return 1
+    tr '\r' '\n' <"$1" | grep -q '[0-9.]*%' && return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+"$tool" mkdisk d.img --kind fixed --partitions 4 --partition-size 3000000 >/dev/null
+make_iso big.iso 1200
+make_iso small.iso 30
+
+# --- a second program while a load runs -----------------------------------------------
+"$tool" load 1 big.iso --disk d.img --yes --verify >/dev/null 2>load.err </dev/null &
+pid=$!; pids+=("$pid")
+wait_for_progress load.err "$pid"
+check "first load is running" test $? -eq 0
+message="d.img is in use by another program (PID $pid)"
+for command in "load 2 small.iso --yes" "list" "info 1" "export 1 out.iso --yes" "delete 1 --yes" \
+               "title 1 --title X"; do
+  # shellcheck disable=SC2086
+  "$tool" $command --disk d.img </dev/null >/dev/null 2>second.err
+  status=$?
+  check "while a load runs, '$command' exits 1" test $status -eq 1
+  check "while a load runs, '$command' names the holder" grep -q "$message" second.err
+done
+check "the first load was still running during the checks" kill -0 "$pid"
+wait "$pid"
+check "first load completed" test $? -eq 0
+check "refused load left partition 2 empty" test "$(status_of d.img 2)" = ""
+check "refused export left no file" test ! -e out.iso
+"$tool" export 1 back.iso --disk d.img --yes >/dev/null 2>&1
+check "first image intact" cmp -s big.iso back.iso
+
+# --- readers share, writers wait for nobody -------------------------------------------
+flock -o -s d.img sleep 30 &
+holder=$!; pids+=("$holder")
+for _ in $(seq 1 100); do grep -q " $holder " /proc/locks && break; sleep 0.02; done
+"$tool" list --disk d.img >/dev/null 2>&1
+check "list beside a reader" test $? -eq 0
+"$tool" title 1 --disk d.img >/dev/null 2>&1
+check "title without changes beside a reader" test $? -eq 0
+"$tool" export 1 again.iso --disk d.img --yes >/dev/null 2>&1
+check "export beside a reader" test $? -eq 0
+"$tool" title 1 --title X --disk d.img >/dev/null 2>title.err
+check "title with changes beside a reader exits 1" test $? -eq 1
+check "title refusal names the reader" grep -q "d.img is in use by another program (PID $holder)" title.err
+"$tool" load 2 small.iso --disk d.img --yes >/dev/null 2>&1
+check "load beside a reader exits 1" test $? -eq 1
+kill "$holder"; wait "$holder" 2>/dev/null
+"$tool" title 1 --title X --disk d.img >/dev/null 2>&1
+check "title once the reader is gone" test $? -eq 0
+"$tool" load 2 small.iso --disk d.img --yes >/dev/null 2>&1
+check "load once the reader is gone" test "$(status_of d.img 2)" = "Used (ISO)"
+
+echo "lock_tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
