@@ -374,8 +374,11 @@ void TForm_Manager::FormShow() {
   std::string error;
   diskLock_ = LockDiskAt(SelectedDevice.Address(), DiskLockMode::Exclusive, error);
   if (!diskLock_) {
-    // Another program works on this disk: the window shows nothing of it and closes.
+    // Another program works on this disk: the window shows nothing of it and closes
+    // (hidden first, so that the show event's own call does not ask a second time).
+    hide();
     ShowMessageBox(error, MessageText(1), kFlagsError);
+    FormClose();
     return;
   }
   managerOpen_ = true;

@@ -18,6 +18,7 @@
 #include "gui/form_manager.h"
 #include "gui/forms.h"
 #include "manager/transfer_progress.h"
+#include "scsi/disk_lock.h"
 #include "support/gui_fixture.h"
 
 using namespace imgmgr;
@@ -367,6 +368,32 @@ class ManagerWindowTest : public QObject {
     QVERIFY(!Form_Manager->ManagerOpen());
     QVERIFY(gui::Form_Main->BTN_Exit->isEnabled());
     QVERIFY(gui::Form_Main->GroupBox_Target->isEnabled());
+  }
+
+  void theOpenWindowHoldsTheDiskAgainstOtherPrograms() {
+    const std::string file = layerDisk_->Location();
+    std::string error;
+    QVERIFY(!LockDisk(file, DiskLockMode::Shared, error).has_value());
+    QVERIFY(error.find("is in use by another program") != std::string::npos);
+
+    QTest::keyClick(Form_Manager, Qt::Key_Escape);
+    QVERIFY(!Form_Manager->ManagerOpen());
+    QVERIFY(LockDisk(file, DiskLockMode::Shared, error).has_value());
+
+    // Another program reads the disk: the window does not open on it.
+    auto other = LockDisk(file, DiskLockMode::Shared, error);
+    QVERIFY(other.has_value());
+    layerDisk_->ClearCommands();
+    ModalDriver driver;
+    driver.Answer(kIdOk);
+    OpenManager();
+    QVERIFY(!Form_Manager->ManagerOpen());
+    QCOMPARE(driver.seen.size(), size_t{1});
+    QCOMPARE(driver.seen[0].text, QString::fromStdString(file + " is in use by another program"));
+    QCOMPARE(driver.seen[0].title, QStringLiteral("Error"));
+    QVERIFY(layerDisk_->Commands().empty());
+    QVERIFY(!Form_Manager->isVisible());
+    QVERIFY(gui::Form_Main->BTN_Exit->isEnabled());
   }
 
  private:
