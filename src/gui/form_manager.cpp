@@ -377,7 +377,7 @@ void TForm_Manager::FormShow() {
     // Another program works on this disk: the window shows nothing of it and closes
     // (hidden first, so that the show event's own call does not ask a second time).
     hide();
-    ShowMessageBox(error, MessageText(1), kFlagsError);
+    ShowMessageBox(error, MessageText(msg::kError), kFlagsError);
     FormClose();
     return;
   }
