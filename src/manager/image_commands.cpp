@@ -15,7 +15,9 @@ CommandStates SelectRow(CopierDisk& disk, const PartitionRow& row) {
   const bool autoPartition = disk.Kind() == DiskKind::AutoPartition;
   const bool runRecorded = autoPartition && disk.RunCount(row.partition) != 0;
   const ImageKind kind = disk.ImageKindAt(row.start);
-  if (disk.Kind() == DiskKind::SimpleFs) disk.selectedSlot = (row.start - kSlotAreaSectors) / kSlotSectors;
+  // The row's own slot number: a start LBA from a corrupted record (below the grid, or in
+  // another slot's cell) would name some other slot.
+  if (disk.Kind() == DiskKind::SimpleFs) disk.selectedSlot = static_cast<uint32_t>(row.partition);
 
   CommandStates states;
   const bool image = kind != ImageKind::NoImage;

@@ -68,6 +68,11 @@ TEST(SelectRow, RemembersTheSimpleFsSlot) {
   ASSERT_TRUE(m.catalogue.ReadLayout(0));
   SelectRow(m.disk, *m.catalogue.Row(2));
   EXPECT_EQ(m.disk.selectedSlot, 3u);
+  // A record whose start lies below the grid still names its own slot.
+  m.fixture.SetSlot(1, SlotEntry{0, kGib, 5, 0, 0, 0, 0});
+  ASSERT_TRUE(m.catalogue.ReadLayout(0));
+  SelectRow(m.disk, *m.catalogue.Row(0));
+  EXPECT_EQ(m.disk.selectedSlot, 1u);
 }
 
 TEST(DeleteImage, AnsweringNoWritesNothing) {
