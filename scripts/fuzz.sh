@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang under ASan+UBSan and runs each for a bounded
-# time (IMGMGR_FUZZ_SECONDS, default 60). A crash fails the run and leaves its input.
+# Builds the libFuzzer targets with clang under ASan+UBSan, the project's libraries
+# instrumented for coverage too, and runs each target for a bounded time. A crash fails the
+# run and leaves its input in build/fuzz/crashes/.
+#   scripts/fuzz.sh [target...]       (default: every target below)
+#   IMGMGR_FUZZ_SECONDS=N             seconds per target (default: each target's own below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${IMGMGR_FUZZ_SECONDS:-60}
+
+# Target and its default seconds: about two and a half minutes in all.
+declare -A budget=([catalogue_fuzz]=70 [cd_sheet_fuzz]=30 [title_sector_fuzz]=25 [sense_fuzz]=25)
+if [ $# -gt 0 ]; then targets=("$@"); else targets=(catalogue_fuzz cd_sheet_fuzz title_sector_fuzz sense_fuzz); fi
+
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMGMGR_SANITIZE=ON \
   -DIMGMGR_BUILD_FUZZERS=ON -DIMGMGR_BUILD_TESTS=OFF -DIMGMGR_BUILD_GUI=OFF -DIMGMGR_BUILD_DOCS=OFF -DIMGMGR_WERROR=ON >/dev/null
-cmake --build build/fuzz -j "${IMGMGR_JOBS:-$(nproc)}" --target catalogue_fuzz
-mkdir -p build/fuzz/corpus build/fuzz/crashes
-# Seed: small layouts of each kind, so the fuzzer starts from recognised disks.
+cmake --build build/fuzz -j "${IMGMGR_JOBS:-$(nproc)}" --target "${targets[@]}"
+mkdir -p build/fuzz/crashes
+
+# Seeds, so that each fuzzer starts from inputs its code recognises.
 python3 - build/fuzz/corpus <<'PY'
 import struct, sys, os
-out = sys.argv[1]
+root = sys.argv[1]
+def put(target, name, data):
+    os.makedirs(os.path.join(root, target), exist_ok=True)
+    open(os.path.join(root, target, name), "wb").write(data)
+
 def layout(sig, count, size, simplefs=False):
     d = bytearray(65536)
     d[0:len(sig)] = sig
@@ -28,15 +40,27 @@ def layout(sig, count, size, simplefs=False):
     return d
 cd = bytearray(512); cd[0:16] = b"MORVACOPIER\0" + b"100\0"; cd[17] = 1; cd[18] = 1; cd[20] = 1; cd[121] = 1
 struct.pack_into(">I", cd, 323, 1024)
-seeds = {
-  "fixed": struct.pack(">I", 20000) + layout(b"MORVACOPIER", 5, 4000) + struct.pack(">I", 2048) + cd,
-  "auto": struct.pack(">I", 20000) + layout(b"AUTOPARTMORVACOPIER", 5, 4000),
-  "simplefs": struct.pack(">I", 4 * 2097152 + 128) + layout(b"MORVARUDEDEVUR", 4, 2097152, True),
-}
-for name, data in seeds.items():
-    open(os.path.join(out, name), "wb").write(data)
+put("catalogue_fuzz", "fixed", struct.pack(">I", 20000) + layout(b"MORVACOPIER", 5, 4000) + struct.pack(">I", 2048) + cd)
+put("catalogue_fuzz", "auto", struct.pack(">I", 20000) + layout(b"AUTOPARTMORVACOPIER", 5, 4000))
+put("catalogue_fuzz", "simplefs", struct.pack(">I", 4 * 2097152 + 128) + layout(b"MORVARUDEDEVUR", 4, 2097152, True))
+
+title = bytearray(512); title[0:12] = b"MORVACOPIER\0"; title[12:17] = b"TITLE"; title[256:263] = b"Comment"
+put("title_sector_fuzz", "plain", bytes(title) + b"New title\xffSub 1\xffSub 2\xff" + "Commentaire é".encode())
+put("title_sector_fuzz", "long", bytes(512) + b"T" * 20 + b"\xff" + b"S" * 20 + b"\xff\xff" + ("日本語" * 20).encode())
+
+put("sense_fuzz", "fixed", bytes([0x70, 0, 3, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0, 0, 0, 0, 0]))
+put("sense_fuzz", "descriptor", bytes([0x72, 5, 0x24, 0, 0, 0, 0, 12, 0, 10, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34]))
 PY
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-build/fuzz/fuzz/catalogue_fuzz -max_total_time="$seconds" -max_len=200000 -timeout=120 -rss_limit_mb=4096 \
-  -artifact_prefix=build/fuzz/crashes/ -print_final_stats=1 build/fuzz/corpus 2>&1 | tail -n 25
+for target in "${targets[@]}"; do
+  seconds=${IMGMGR_FUZZ_SECONDS:-${budget[$target]:-30}}
+  echo "== $target, ${seconds}s" >&2
+  mkdir -p "build/fuzz/corpus/$target"
+  if ! build/fuzz/fuzz/"$target" -max_total_time="$seconds" -max_len=200000 -timeout=120 -rss_limit_mb=4096 \
+    -artifact_prefix=build/fuzz/crashes/"$target"- -print_final_stats=1 "build/fuzz/corpus/$target" 2>&1 | tail -n 12; then
+    echo "$target found a fault; its input is in build/fuzz/crashes/" >&2
+    exit 1
+  fi
+done
