@@ -26,6 +26,21 @@ constexpr int kPanelHeight = 109;
 
 QString Text(int id) { return QString::fromUtf8(MessageText(id)); }
 
+// The longest start of `text` whose UTF-8 form fits `bytes`, never splitting a character.
+QString CutToBytes(const QString& text, int bytes) {
+  int used = 0;
+  qsizetype i = 0;
+  while (i < text.size()) {
+    const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    const char32_t c = pair ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+    const int size = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (used + size > bytes) break;
+    used += size;
+    i += pair ? 2 : 1;
+  }
+  return text.left(i);
+}
+
 bool HasNonAscii(const QString& text) {
   for (QChar c : text) {
     if (c.unicode() >= 0x80) return true;
@@ -85,6 +100,14 @@ TForm_Edit::TForm_Edit(QWidget* owner)
   Label_Comment = MakeLabel(Panel_Control, "Label_Comment", QRect(4, 70, 72, 22));
   Edit_Comment = MakeEdit(Panel_Control, "Edit_Comment", QRect(80, 70, 237, 22), 3);
   for (QLineEdit* edit : {Edit_Title1, Edit_Title2, Edit_Title3, Edit_Comment}) edit->installEventFilter(this);
+  connect(Edit_Comment, &QLineEdit::textEdited, this, [this](const QString& text) {
+    const int limit = std::max(commentBytes_, static_cast<int>(originals_[3].bytes.size()));
+    if (static_cast<int>(text.toUtf8().size()) <= limit) return;
+    const int cursor = Edit_Comment->cursorPosition();
+    const QString cut = CutToBytes(text, limit);
+    Edit_Comment->setText(cut);
+    Edit_Comment->setCursorPosition(std::min<int>(cursor, static_cast<int>(cut.size())));
+  });
 
   BTN_OK = new QPushButton(Panel_Control);
   BTN_OK->setObjectName(QStringLiteral("BTN_OK"));
@@ -152,6 +175,7 @@ void TForm_Edit::SetMaxLengths(int title1, int title2, int title3, int comment) 
   limits_[1] = title2;
   limits_[2] = title3;
   limits_[3] = comment;
+  commentBytes_ = comment;
   QLineEdit* boxes[4] = {Edit_Title1, Edit_Title2, Edit_Title3, Edit_Comment};
   for (int i = 0; i < 4; ++i) boxes[i]->setMaxLength(limits_[i]);
 }

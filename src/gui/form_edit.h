@@ -58,6 +58,8 @@ class TForm_Edit final : public QDialog {
   };
   Original originals_[4];
   int limits_[4] = {32767, 32767, 32767, 32767};
+  // The comment is stored in bytes: typing or pasting stops at this many bytes of UTF-8.
+  int commentBytes_ = 32767;
 };
 
 }  // namespace imgmgr::gui

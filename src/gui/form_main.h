@@ -3,14 +3,17 @@
 // and Exit. It starts the SCSI layer when first shown and stops it when it closes.
 #include <QWidget>
 #include <QList>
+#include <QStringList>
 #include <functional>
 
 #include "scsi/disk_commands.h"
 
+class QButtonGroup;
 class QGroupBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace imgmgr::gui {
@@ -44,6 +47,10 @@ class TForm_Main final : public QWidget {
   std::function<bool(uint8_t, uint8_t, uint8_t)> recogniseDisk;
 
   int ListDevices(int adapter);
+  // Walks the adapters again (F5): one host button per adapter with a copier disk.
+  void Rescan();
+  // "MODEL or FILE, capacity" of the selected disk, for the manager's title.
+  QString SelectedDiskName() const;
   void SelectHost(int index);
   void SelectTarget(int index);
   // Enables or disables the controls that would change the disk while the manager is open.
@@ -65,6 +72,7 @@ class TForm_Main final : public QWidget {
   QListWidget* ListBox_Lun = nullptr;
   QPushButton* BTN_ImageManager = nullptr;
   QPushButton* BTN_Exit = nullptr;
+  QPushButton* BTN_Rescan = nullptr;
   QLabel* Image_Main = nullptr;
   QLabel* Label_Version = nullptr;
   QLabel* Label_Debug = nullptr;
@@ -80,6 +88,23 @@ class TForm_Main final : public QWidget {
   void FormCreate();
   void FormClose();
   void BuildControls();
+  void FitCommandButtons();
+  // The host button at index, made when first needed (there is one per adapter with a disk).
+  QToolButton* HostButton(int index);
+  QToolButton* TargetButton(int index);
+  // Lists every adapter; true when at least one has a copier disk.
+  bool ListHosts();
+  // Lists the adapters, asking to retry (message 154) while there is no copier disk;
+  // false when the user gave up.
+  bool FindDisks();
+
+  QScrollArea* hostArea_ = nullptr;
+  QScrollArea* targetArea_ = nullptr;
+  QWidget* hostStrip_ = nullptr;
+  QWidget* targetGrid_ = nullptr;
+  QButtonGroup* hostGroup_ = nullptr;
+  QButtonGroup* targetGroup_ = nullptr;
+  QStringList diskNames_;  // per listed device button
 
   bool shownOnce_ = false;  // the window's tag: FormShow runs its body once
   bool showQueued_ = false;

@@ -1,7 +1,16 @@
 #include "gui/form_manager.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QMimeData>
+#include <QSettings>
+#include <QStyle>
+#include <QUrl>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHeaderView>
@@ -14,10 +23,13 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
+#include <algorithm>
+#include <ctime>
 #include <limits>
 
 #include "copier/catalogue.h"
 #include "copier/copier_disk.h"
+#include "gui/access_keys.h"
 #include "gui/copy_animation.h"
 #include "gui/form_edit.h"
 #include "gui/form_main.h"
@@ -78,7 +90,7 @@ void SetGauge(QProgressBar* bar, const Gauge& gauge) {
 }  // namespace
 
 TForm_Manager::TForm_Manager(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint) {
   setObjectName(QStringLiteral("Form_Manager"));
   BuildControls();
   FormCreate();
@@ -87,14 +99,28 @@ TForm_Manager::TForm_Manager(QWidget* owner)
 TForm_Manager::~TForm_Manager() = default;
 
 void TForm_Manager::BuildControls() {
-  setFixedSize(kClientWidth, kClientHeight);
+  // The window opens at its usual size and grows with the user: the list takes the room.
+  resize(kClientWidth, kClientHeight);
+  setSizeGripEnabled(true);
+  setAcceptDrops(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
 
-  Panel_Editor = MakePanel(this, "Panel_Editor", QRect(0, 0, kClientWidth, 40));
+  Panel_Editor = MakePanel(this, "Panel_Editor", QRect());
   Panel_Editor->setFrameShape(QFrame::StyledPanel);
-  BTN_ImageInfo = MakeButton(Panel_Editor, "BTN_ImageInfo", QRect(6, 6, 150, 28));
-  BTN_EditTitle = MakeButton(Panel_Editor, "BTN_EditTitle", QRect(160, 6, 120, 28));
-  BTN_Refresh = MakeButton(Panel_Editor, "BTN_Refresh", QRect(330, 6, 100, 28));
-  BTN_Close = MakeButton(Panel_Editor, "BTN_Close", QRect(436, 6, 102, 28));
+  BTN_ImageInfo = MakeButton(Panel_Editor, "BTN_ImageInfo", QRect());
+  BTN_EditTitle = MakeButton(Panel_Editor, "BTN_EditTitle", QRect());
+  BTN_Refresh = MakeButton(Panel_Editor, "BTN_Refresh", QRect());
+  BTN_Close = MakeButton(Panel_Editor, "BTN_Close", QRect());
+  auto* editorRow = new QHBoxLayout(Panel_Editor);
+  editorRow->setContentsMargins(6, 4, 6, 4);
+  editorRow->addWidget(BTN_ImageInfo);
+  editorRow->addWidget(BTN_EditTitle);
+  editorRow->addStretch(1);
+  editorRow->addWidget(BTN_Refresh);
+  editorRow->addWidget(BTN_Close);
+  layout->addWidget(Panel_Editor);
   connect(BTN_ImageInfo, &QPushButton::clicked, this, &TForm_Manager::BTN_ImageInfoClick);
   connect(BTN_EditTitle, &QPushButton::clicked, this, &TForm_Manager::BTN_EditTitleClick);
   connect(BTN_Refresh, &QPushButton::clicked, this, &TForm_Manager::BTN_RefreshClick);
@@ -102,21 +128,30 @@ void TForm_Manager::BuildControls() {
 
   ListView_Partitions = new QTableWidget(0, kColumns, this);
   ListView_Partitions->setObjectName(QStringLiteral("ListView_Partitions"));
-  ListView_Partitions->setGeometry(4, 44, kClientWidth - 8, 228);
+  ListView_Partitions->setMinimumHeight(120);
   ListView_Partitions->setShowGrid(true);
   ListView_Partitions->setSelectionBehavior(QAbstractItemView::SelectRows);
   ListView_Partitions->setSelectionMode(QAbstractItemView::SingleSelection);
   ListView_Partitions->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab leaves the list for the commands; only the arrows move between rows.
+  ListView_Partitions->setTabKeyNavigation(false);
   ListView_Partitions->verticalHeader()->hide();
   ListView_Partitions->verticalHeader()->setDefaultSectionSize(20);
   ListView_Partitions->horizontalHeader()->setHighlightSections(false);
-  // The comment column is kept to a sliver, as the copier's own tools show it.
-  ListView_Partitions->horizontalHeader()->setMinimumSectionSize(2);
+  ListView_Partitions->horizontalHeader()->setStretchLastSection(false);
   ListView_Partitions->setWordWrap(false);
-  for (int column = kVisibleColumns; column < kColumns; ++column) ListView_Partitions->setColumnHidden(column, true);
-  const int widths[kVisibleColumns] = {70, 96, 78, 100, 84, 84, 2};
-  for (int column = 0; column < kVisibleColumns; ++column) ListView_Partitions->setColumnWidth(column, widths[column]);
+  for (int column = kVisibleColumns; column < kCapacityColumn; ++column) {
+    ListView_Partitions->setColumnHidden(column, true);
+  }
+  baseWidths_ = {70, 96, 78, 100, 84, 84, 120, 0, 0, 0, 80};
+  for (int column = 0; column < kColumns; ++column) {
+    if (baseWidths_[column] > 0) ListView_Partitions->setColumnWidth(column, baseWidths_[column]);
+  }
   ListView_Partitions->installEventFilter(this);
+  ListView_Partitions->viewport()->installEventFilter(this);
+  ListView_Partitions->setAcceptDrops(true);
+  ListView_Partitions->viewport()->setAcceptDrops(true);
+  ListView_Partitions->setDragDropMode(QAbstractItemView::DropOnly);
   connect(ListView_Partitions->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected) {
             if (!selected.isEmpty()) {
@@ -126,55 +161,127 @@ void TForm_Manager::BuildControls() {
             }
           });
   connect(ListView_Partitions, &QTableWidget::cellDoubleClicked, this, [this] { BTN_EditTitleClick(); });
+  connect(ListView_Partitions->horizontalHeader(), &QHeaderView::sectionResized, this,
+          [this](int column, int, int width) {
+            // A width the user set is the column's width from now on.
+            if (!fitting_ && column != kCommentColumn && column < baseWidths_.size()) baseWidths_[column] = width;
+          });
+  layout->addWidget(ListView_Partitions, 1);
 
   StatusBar_File = new QStatusBar(this);
   StatusBar_File->setObjectName(QStringLiteral("StatusBar_File"));
-  StatusBar_File->setGeometry(0, 274, kClientWidth, 22);
   StatusBar_File->setSizeGripEnabled(false);
   StatusBar_Panel0 = new QLabel(StatusBar_File);
   StatusBar_Panel0->setObjectName(QStringLiteral("StatusBar_Panel0"));
   StatusBar_File->addWidget(StatusBar_Panel0, 1);
+  layout->addWidget(StatusBar_File);
 
-  Panel_Control = MakePanel(this, "Panel_Control", QRect(0, 298, kClientWidth, kClientHeight - 298));
-  Panel_BTN = MakePanel(Panel_Control, "Panel_BTN", QRect(0, 0, 340, Panel_Control->height()));
-  BTN_Load_RUR = MakeButton(Panel_BTN, "BTN_Load_RUR", QRect(6, 2, 162, 26));
-  BTN_Load_ISO = MakeButton(Panel_BTN, "BTN_Load_ISO", QRect(6, 30, 162, 26));
-  BTN_Load_DVM = MakeButton(Panel_BTN, "BTN_Load_DVM", QRect(6, 58, 162, 26));
-  BTN_Export_RUR = MakeButton(Panel_BTN, "BTN_Export_RUR", QRect(172, 2, 162, 26));
-  BTN_Export_ISO = MakeButton(Panel_BTN, "BTN_Export_ISO", QRect(172, 30, 162, 26));
-  BTN_Export_DVM = MakeButton(Panel_BTN, "BTN_Export_DVM", QRect(172, 58, 162, 26));
-  BTN_Delete = MakeButton(Panel_BTN, "BTN_Delete", QRect(6, 86, 162, 24));
+  Panel_Control = MakePanel(this, "Panel_Control", QRect());
+  auto* controlRow = new QHBoxLayout(Panel_Control);
+  controlRow->setContentsMargins(4, 0, 4, 4);
+  Panel_BTN = MakePanel(Panel_Control, "Panel_BTN", QRect());
+  BTN_Load_RUR = MakeButton(Panel_BTN, "BTN_Load_RUR", QRect());
+  BTN_Load_ISO = MakeButton(Panel_BTN, "BTN_Load_ISO", QRect());
+  BTN_Load_DVM = MakeButton(Panel_BTN, "BTN_Load_DVM", QRect());
+  BTN_Export_RUR = MakeButton(Panel_BTN, "BTN_Export_RUR", QRect());
+  BTN_Export_ISO = MakeButton(Panel_BTN, "BTN_Export_ISO", QRect());
+  BTN_Export_DVM = MakeButton(Panel_BTN, "BTN_Export_DVM", QRect());
+  BTN_Delete = MakeButton(Panel_BTN, "BTN_Delete", QRect());
   Label_PartSize = new QLabel(Panel_BTN);
   Label_PartSize->setObjectName(QStringLiteral("Label_PartSize"));
-  Label_PartSize->setGeometry(176, 86, 160, 24);
-  connect(BTN_Load_RUR, &QPushButton::clicked, this, &TForm_Manager::BTN_Load_RURClick);
-  connect(BTN_Load_ISO, &QPushButton::clicked, this, &TForm_Manager::BTN_Load_ISOClick);
-  connect(BTN_Load_DVM, &QPushButton::clicked, this, &TForm_Manager::BTN_Load_DVMClick);
+  auto* buttonGrid = new QGridLayout(Panel_BTN);
+  buttonGrid->setContentsMargins(2, 2, 2, 2);
+  buttonGrid->setSpacing(2);
+  buttonGrid->addWidget(BTN_Load_RUR, 0, 0);
+  buttonGrid->addWidget(BTN_Load_ISO, 1, 0);
+  buttonGrid->addWidget(BTN_Load_DVM, 2, 0);
+  buttonGrid->addWidget(BTN_Export_RUR, 0, 1);
+  buttonGrid->addWidget(BTN_Export_ISO, 1, 1);
+  buttonGrid->addWidget(BTN_Export_DVM, 2, 1);
+  buttonGrid->addWidget(BTN_Delete, 3, 0);
+  buttonGrid->addWidget(Label_PartSize, 3, 1);
+  // A hidden .DVM pair keeps its room, so that the panel does not jump between disks.
+  for (QPushButton* button : {BTN_Load_DVM, BTN_Export_DVM}) {
+    QSizePolicy policy = button->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    button->setSizePolicy(policy);
+  }
+  controlRow->addWidget(Panel_BTN);
+  // A file waiting for its row (the command line's, or one dropped beside the rows) is the
+  // one its load button takes, instead of asking.
+  const auto loadWith = [this](QPushButton* button, void (TForm_Manager::*handler)()) {
+    connect(button, &QPushButton::clicked, this, [this, button, handler] {
+      auto* ui = dynamic_cast<QtUi*>(&Ui());
+      const bool preset = ui != nullptr && !pendingLoad_.isEmpty() && LoadButtonFor(pendingLoad_) == button;
+      if (preset) {
+        ui->AnswerNextOpenDialog(pendingLoad_.toStdString());
+        SetPendingLoad({});
+      }
+      (this->*handler)();
+      if (preset) ui->AnswerNextOpenDialog({});
+    });
+  };
+  loadWith(BTN_Load_RUR, &TForm_Manager::BTN_Load_RURClick);
+  loadWith(BTN_Load_ISO, &TForm_Manager::BTN_Load_ISOClick);
+  loadWith(BTN_Load_DVM, &TForm_Manager::BTN_Load_DVMClick);
   connect(BTN_Export_RUR, &QPushButton::clicked, this, &TForm_Manager::BTN_Export_RURClick);
   connect(BTN_Export_ISO, &QPushButton::clicked, this, &TForm_Manager::BTN_Export_ISOClick);
   connect(BTN_Export_DVM, &QPushButton::clicked, this, &TForm_Manager::BTN_Export_DVMClick);
   connect(BTN_Delete, &QPushButton::clicked, this, &TForm_Manager::BTN_DeleteClick);
 
-  CheckBox_Verify = new QCheckBox(Panel_Control);
-  CheckBox_Verify->setObjectName(QStringLiteral("CheckBox_Verify"));
-  CheckBox_Verify->setGeometry(428, 82, 112, 24);
-  CheckBox_Verify->hide();
-
-  Panel_Progress = MakePanel(Panel_Control, "Panel_Progress", QRect(4, 0, 420, Panel_Control->height()));
-  PercentBar_Track = MakeGauge(Panel_Progress, "PercentBar_Track", QRect(6, 6, 300, 18), QColor(0x00, 0x00, 0x80));
+  Panel_Progress = MakePanel(Panel_Control, "Panel_Progress", QRect());
+  PercentBar_Track = MakeGauge(Panel_Progress, "PercentBar_Track", QRect(), QColor(0x00, 0x00, 0x80));
   Label_Tracks = new QLabel(Panel_Progress);
   Label_Tracks->setObjectName(QStringLiteral("Label_Tracks"));
-  Label_Tracks->setGeometry(314, 6, 100, 18);
-  PercentBar_Progress =
-      MakeGauge(Panel_Progress, "PercentBar_Progress", QRect(6, 32, 300, 18), QColor(0x00, 0x00, 0xFF));
+  PercentBar_Progress = MakeGauge(Panel_Progress, "PercentBar_Progress", QRect(), QColor(0x00, 0x00, 0xFF));
   Label_Remain = new QLabel(Panel_Progress);
   Label_Remain->setObjectName(QStringLiteral("Label_Remain"));
-  Label_Remain->setGeometry(314, 32, 104, 18);
-  BTN_Abort = MakeButton(Panel_Progress, "BTN_Abort", QRect(6, 62, 110, 30));
+  Label_Rate = new QLabel(Panel_Progress);
+  Label_Rate->setObjectName(QStringLiteral("Label_Rate"));
+  BTN_Abort = MakeButton(Panel_Progress, "BTN_Abort", QRect());
+  auto* progressGrid = new QGridLayout(Panel_Progress);
+  progressGrid->setContentsMargins(2, 4, 2, 2);
+  progressGrid->addWidget(PercentBar_Track, 0, 0);
+  progressGrid->addWidget(Label_Tracks, 0, 1);
+  progressGrid->addWidget(PercentBar_Progress, 1, 0);
+  progressGrid->addWidget(Label_Remain, 1, 1);
+  progressGrid->addWidget(BTN_Abort, 2, 0, Qt::AlignLeft);
+  progressGrid->addWidget(Label_Rate, 2, 1);
+  progressGrid->setColumnStretch(0, 1);
   connect(BTN_Abort, &QPushButton::clicked, this, &TForm_Manager::BTN_AbortClick);
+  controlRow->addWidget(Panel_Progress, 1);
 
+  auto* side = new QVBoxLayout();
   Animate_Copy = new CopyAnimation(Panel_Control);
-  Animate_Copy->setGeometry(428, 8, 112, 62);
+  Animate_Copy->setFixedSize(112, 62);
+  CheckBox_Verify = new QCheckBox(Panel_Control);
+  CheckBox_Verify->setObjectName(QStringLiteral("CheckBox_Verify"));
+  CheckBox_Verify->hide();
+  QSizePolicy verifyPolicy = CheckBox_Verify->sizePolicy();
+  verifyPolicy.setRetainSizeWhenHidden(true);
+  CheckBox_Verify->setSizePolicy(verifyPolicy);
+  QSizePolicy animationPolicy = Animate_Copy->sizePolicy();
+  animationPolicy.setRetainSizeWhenHidden(true);
+  Animate_Copy->setSizePolicy(animationPolicy);
+  side->addWidget(Animate_Copy);
+  side->addStretch(1);
+  side->addWidget(CheckBox_Verify);
+  controlRow->addStretch(0);
+  controlRow->addLayout(side);
+  layout->addWidget(Panel_Control);
+
+  // Tab walks from the list through the commands in the order they are read.
+  setTabOrder(ListView_Partitions, BTN_Load_RUR);
+  setTabOrder(BTN_Load_RUR, BTN_Load_ISO);
+  setTabOrder(BTN_Load_ISO, BTN_Load_DVM);
+  setTabOrder(BTN_Load_DVM, BTN_Export_RUR);
+  setTabOrder(BTN_Export_RUR, BTN_Export_ISO);
+  setTabOrder(BTN_Export_ISO, BTN_Export_DVM);
+  setTabOrder(BTN_Export_DVM, BTN_Delete);
+  setTabOrder(BTN_Delete, BTN_ImageInfo);
+  setTabOrder(BTN_ImageInfo, BTN_EditTitle);
+  setTabOrder(BTN_EditTitle, BTN_Refresh);
+  setTabOrder(BTN_Refresh, BTN_Close);
 
   Timer_Remain = new QTimer(this);
   Timer_Remain->setObjectName(QStringLiteral("Timer_Remain"));
@@ -205,6 +312,14 @@ void TForm_Manager::FormCreate() {
   Label_Tracks->setText(Text(msg::kTracks));
   BTN_Abort->setText(Text(msg::kAbort));
   Label_PartSize->clear();
+  auto* capacityHeader = new QTableWidgetItem(Text(msg::kCapacity));
+  ListView_Partitions->setHorizontalHeaderItem(kCapacityColumn, capacityHeader);
+  AssignAccessKeys({BTN_ImageInfo, BTN_EditTitle, BTN_Refresh, BTN_Close, BTN_Load_RUR, BTN_Load_ISO, BTN_Load_DVM,
+                    BTN_Export_RUR, BTN_Export_ISO, BTN_Export_DVM, BTN_Delete, CheckBox_Verify, BTN_Abort});
+  for (QAbstractButton* button : findChildren<QAbstractButton*>()) button->setAccessibleName(PlainCaption(button->text()));
+  ListView_Partitions->setAccessibleName(Text(msg::kManageImages));
+  PercentBar_Track->setAccessibleName(Text(msg::kTracks));
+  PercentBar_Progress->setAccessibleName(Text(msg::kSizeColumn));
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect desktop = screen->availableGeometry();
@@ -216,6 +331,7 @@ void TForm_Manager::FormCreate() {
 // ---- Idle and transfer states ----
 
 void TForm_Manager::SetBusy(bool busy, bool showVerify) {
+  const bool wasBusy = busy_;
   busy_ = busy;
   ListView_Partitions->setEnabled(!busy);
   Panel_BTN->setEnabled(!busy);
@@ -225,7 +341,7 @@ void TForm_Manager::SetBusy(bool busy, bool showVerify) {
   BTN_Close->setVisible(!busy);
   Panel_BTN->setVisible(!busy);
   Panel_Progress->setVisible(busy);
-  StatusBar_File->setVisible(busy);
+  StatusBar_File->setVisible(busy || !pendingLoad_.isEmpty() || readOnly_);
   if (busy) {
     Animate_Copy->Play();
   } else {
@@ -235,9 +351,17 @@ void TForm_Manager::SetBusy(bool busy, bool showVerify) {
   CheckBox_Verify->setVisible(showVerify);
   Label_Remain->clear();
   Label_Tracks->clear();
+  Label_Rate->clear();
   Label_Remain->setVisible(busy);
   Label_Tracks->setVisible(busy);
   Label_PartSize->setVisible(!busy);
+  // A transfer that ends has already rebuilt the catalogue when it leaves the busy state:
+  // the list shows it before any closing message appears over it.
+  if (wasBusy && !busy) {
+    ShowCatalogue();
+    ShowTitle();
+    FocusList();
+  }
 }
 
 void TForm_Manager::LockMainWindow(bool enabled) {
@@ -247,8 +371,13 @@ void TForm_Manager::LockMainWindow(bool enabled) {
 void TForm_Manager::ShowFileName(const QString& name) { StatusBar_Panel0->setText(name); }
 void TForm_Manager::ShowTrackGauge(const Gauge& gauge) { SetGauge(PercentBar_Track, gauge); }
 void TForm_Manager::ShowTracksText(const QString& text) { Label_Tracks->setText(text); }
-void TForm_Manager::ShowProgressGauge(const Gauge& gauge) { SetGauge(PercentBar_Progress, gauge); }
-void TForm_Manager::ShowRemainText(const QString& text) { Label_Remain->setText(text); }
+void TForm_Manager::ShowProgressGauge(const Gauge& gauge) {
+  SetGauge(PercentBar_Progress, gauge);
+}
+void TForm_Manager::ShowRemainText(const QString& text) {
+  Label_Remain->setText(text);
+  ShowRate();
+}
 
 void TForm_Manager::EnableRemainTimer(bool enabled) {
   if (enabled) {
@@ -260,9 +389,38 @@ void TForm_Manager::EnableRemainTimer(bool enabled) {
 
 bool TForm_Manager::VerifyChecked() const { return CheckBox_Verify->isChecked(); }
 
-void TForm_Manager::Timer_RemainTimer() { Progress().TimerTick(); }
+void TForm_Manager::Timer_RemainTimer() {
+  Progress().TimerTick();
+  ShowRate();
+}
 
-void TForm_Manager::BTN_AbortClick() { imgmgr::BTN_AbortClick(); }
+// Elapsed time and rate beside the remaining time, as the command line shows them.
+void TForm_Manager::ShowRate() {
+  if (!busy_) return;
+  const int64_t elapsed = std::max<int64_t>(0, static_cast<int64_t>(std::time(nullptr)) - TransferStartTime);
+  const uint64_t bytes = Progress().BytesMoved();
+  QString text = QStringLiteral("%1:%2:%3")
+                     .arg(elapsed / 3600, 2, 10, QLatin1Char('0'))
+                     .arg(elapsed / 60 % 60, 2, 10, QLatin1Char('0'))
+                     .arg(elapsed % 60, 2, 10, QLatin1Char('0'));
+  if (bytes > 0 && elapsed > 0) {
+    text += QStringLiteral("  %1 MB/s").arg(static_cast<double>(bytes) / 1e6 / static_cast<double>(elapsed), 0, 'f', 1);
+  }
+  Label_Rate->setText(text);
+}
+
+void TForm_Manager::AskAbort() {
+  // The clock stands still while the question waits: the time the user takes to answer
+  // is no part of the transfer's rate or of the time it has left.
+  const bool ticking = Timer_Remain->isActive();
+  Timer_Remain->stop();
+  const int64_t askedAt = static_cast<int64_t>(std::time(nullptr));
+  imgmgr::BTN_AbortClick();
+  TransferStartTime += static_cast<int64_t>(std::time(nullptr)) - askedAt;
+  if (ticking && busy_) Timer_Remain->start();
+}
+
+void TForm_Manager::BTN_AbortClick() { AskAbort(); }
 
 // ---- The partition list ----
 
@@ -273,7 +431,7 @@ int TForm_Manager::AddRow(const QStringList& cells, int slotCount) {
   ListView_Partitions->insertRow(row);
   for (int column = 0; column < kColumns; ++column) {
     auto* item = new QTableWidgetItem(column < cells.size() ? cells[column] : QString());
-    if (column == 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (column == 2 || column == kCapacityColumn) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ListView_Partitions->setItem(row, column, item);
   }
   ListView_Partitions->item(row, 0)->setData(Qt::UserRole, slotCount);
@@ -295,6 +453,7 @@ void TForm_Manager::SetRowTitles(int row, const QStringList& titles) {
   ListView_Partitions->setUpdatesEnabled(false);
   for (int i = 0; i < 4 && i < titles.size(); ++i) ListView_Partitions->item(row, 3 + i)->setText(titles[i]);
   ListView_Partitions->setUpdatesEnabled(true);
+  FitColumns();
 }
 
 int TForm_Manager::SelectedRow() const {
@@ -324,39 +483,163 @@ void TForm_Manager::ShowDvmButtons(bool shown) {
   BTN_Export_DVM->setVisible(shown);
 }
 
+void TForm_Manager::HoldCommands(bool held) {
+  Panel_Editor->setEnabled(!held);
+  Panel_BTN->setEnabled(!held);
+  ListView_Partitions->setEnabled(!held);
+}
+
 bool TForm_Manager::ReadLayout(int selectIndex) {
+  // One reading at a time: the reading serves window events, and a second one started
+  // from them would interleave its rows with the first one's.
+  if (reading_) return false;
+  reading_ = true;
   Catalogue& catalogue = ThePartitionCatalogue();
   catalogue.Disk().SetAddress(SelectedDevice.Address());
+  HoldCommands(true);
   Label_PartSize->hide();
+  // The rows of the last reading (perhaps of another disk) are gone until the new ones come.
+  {
+    const QSignalBlocker blocker(ListView_Partitions->selectionModel());
+    ClearRows();
+  }
   const bool recognised = catalogue.ReadLayout(selectIndex);
+  layoutValid_ = recognised;
+  readOnly_ = recognised && DiskOpenedReadOnly(SelectedDevice.Address());
+  if (!recognised) catalogue.Select(-1);
+  HoldCommands(false);
+  reading_ = false;
   ShowCatalogue();
+  ShowTitle();
+  FocusList();
   return recognised;
 }
 
 void TForm_Manager::ShowCatalogue() {
   Catalogue& catalogue = ThePartitionCatalogue();
-  // A reading that failed left the catalogue's rows as they were, so showing them again
-  // keeps the list; the label follows every reading.
   ListView_Partitions->setUpdatesEnabled(false);
   {
     // Filling the list is not a selection by the user.
     const QSignalBlocker blocker(ListView_Partitions->selectionModel());
     ClearRows();
-    for (const PartitionRow& row : catalogue.Rows()) {
-      QStringList cells{DiskText(row.caption)};
-      for (const std::string& sub : row.SubItems()) cells << DiskText(sub);
-      AddRow(cells, row.slotCount);
+    // Without a layout the catalogue may still hold the rows of an earlier disk: none of
+    // them belongs to this one.
+    if (layoutValid_) {
+      for (const PartitionRow& row : catalogue.Rows()) {
+        QStringList cells{DiskText(row.caption)};
+        for (const std::string& sub : row.SubItems()) cells << DiskText(sub);
+        while (cells.size() < kCapacityColumn) cells << QString();
+        cells << CapacityText(row.sectors);
+        AddRow(cells, row.slotCount);
+      }
     }
   }
   ListView_Partitions->setUpdatesEnabled(true);
-  if (catalogue.Label().visible) {
+  if (layoutValid_ && catalogue.Label().visible) {
     SetPartSizeLabel(QString::fromStdString(catalogue.Label().text));
   } else {
     Label_PartSize->hide();
   }
   ShowDvmButtons(catalogue.DvmCommandsShown());
+  FitColumns();
   // Selecting the row runs the selection handler, which sets the commands.
-  SelectRow(catalogue.SelectedIndex());
+  if (layoutValid_) SelectRow(catalogue.SelectedIndex());
+  ApplyWriteState();
+}
+
+void TForm_Manager::ApplyWriteState() {
+  const bool noRow = !layoutValid_ || SelectedRow() < 0;
+  if (!layoutValid_) {
+    for (QPushButton* button : {BTN_Load_RUR, BTN_Load_ISO, BTN_Load_DVM, BTN_Export_RUR, BTN_Export_ISO,
+                                BTN_Export_DVM, BTN_Delete, BTN_ImageInfo, BTN_EditTitle}) {
+      button->setEnabled(false);
+    }
+  } else {
+    for (QPushButton* button : {BTN_Load_RUR, BTN_Load_ISO, BTN_Load_DVM}) button->setEnabled(!readOnly_);
+    if (readOnly_ || noRow) {
+      BTN_Delete->setEnabled(false);
+      BTN_EditTitle->setEnabled(false);
+    }
+    if (noRow) {
+      for (QPushButton* button : {BTN_Export_RUR, BTN_Export_ISO, BTN_Export_DVM, BTN_ImageInfo}) {
+        button->setEnabled(false);
+      }
+    }
+  }
+  if (readOnly_ && !busy_) {
+    StatusBar_Panel0->setText(ReadOnlyText());
+    StatusBar_File->show();
+  } else if (!pendingLoad_.isEmpty() && !busy_) {
+    StatusBar_Panel0->setText(PendingLoadText(pendingLoad_));
+    StatusBar_File->show();
+  } else if (!busy_) {
+    StatusBar_File->hide();
+  }
+}
+
+void TForm_Manager::FitColumns() {
+  QHeaderView* header = ListView_Partitions->horizontalHeader();
+  const QFontMetrics metrics(ListView_Partitions->font());
+  const auto contentWidth = [this, &metrics](int column) {
+    int widest = 0;
+    for (int row = 0; row < ListView_Partitions->rowCount(); ++row) {
+      if (const QTableWidgetItem* item = ListView_Partitions->item(row, column)) {
+        widest = std::max(widest, metrics.horizontalAdvance(item->text()));
+      }
+    }
+    return widest > 0 ? widest + 2 * ListView_Partitions->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12 : 0;
+  };
+  fitting_ = true;
+  int used = 0;
+  for (int column = 0; column < kColumns; ++column) {
+    if (ListView_Partitions->isColumnHidden(column)) continue;
+    const int content = std::max(contentWidth(column), header->sectionSizeHint(column));
+    const int width = std::max(baseWidths_.value(column), content);
+    if (column != kCommentColumn) {
+      ListView_Partitions->setColumnWidth(column, width);
+      used += width;
+    }
+  }
+  // The comment column shows its content and takes what room is left.
+  const int content = std::max({contentWidth(kCommentColumn),
+                                header->sectionSizeHint(kCommentColumn), baseWidths_.value(kCommentColumn)});
+  const int room = ListView_Partitions->viewport()->width() - used;
+  ListView_Partitions->setColumnWidth(kCommentColumn, std::max(content, room));
+  fitting_ = false;
+}
+
+void TForm_Manager::ShowTitle() {
+  const QString disk = Form_Main != nullptr ? Form_Main->SelectedDiskName() : QString();
+  setWindowTitle(disk.isEmpty() ? Text(msg::kManageImages) : Text(msg::kManageImages) + QStringLiteral(" \u2014 ") + disk);
+}
+
+void TForm_Manager::FocusList() {
+  if (busy_ || reading_ || !ListView_Partitions->isEnabled()) return;
+  ListView_Partitions->setFocus(Qt::OtherFocusReason);
+  const int row = SelectedRow();
+  if (row >= 0) ListView_Partitions->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
+}
+
+// ---- Settings ----
+
+void TForm_Manager::SaveSettings() {
+  QSettings settings = GuiSettings();
+  settings.setValue(QStringLiteral("manager/geometry"), saveGeometry());
+  QList<QVariant> widths;
+  for (int width : baseWidths_) widths << width;
+  settings.setValue(QStringLiteral("manager/columns"), widths);
+}
+
+void TForm_Manager::RestoreSettings() {
+  QSettings settings = GuiSettings();
+  const QByteArray geometry = settings.value(QStringLiteral("manager/geometry")).toByteArray();
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  const QList<QVariant> widths = settings.value(QStringLiteral("manager/columns")).toList();
+  if (widths.size() == baseWidths_.size()) {
+    for (int column = 0; column < widths.size(); ++column) {
+      baseWidths_[column] = std::clamp(widths[column].toInt(), 0, 2000);
+    }
+  }
 }
 
 // ---- Window events ----
@@ -382,12 +665,19 @@ void TForm_Manager::FormShow() {
     return;
   }
   managerOpen_ = true;
+  RestoreSettings();
   if (!ReadLayout(0)) managerOpen_ = false;
 }
 
 void TForm_Manager::closeEvent(QCloseEvent* event) {
-  // Nothing may close the window under a running transfer.
+  // Nothing closes the window under a running transfer: the user is asked whether to
+  // abort it instead, and the window stays until the transfer has ended.
   if (busy_) {
+    event->ignore();
+    AskAbort();
+    return;
+  }
+  if (reading_) {
     event->ignore();
     return;
   }
@@ -396,12 +686,17 @@ void TForm_Manager::closeEvent(QCloseEvent* event) {
 }
 
 void TForm_Manager::FormClose() {
+  if (managerOpen_) SaveSettings();
   managerOpen_ = false;
   diskLock_.reset();
   LockMainWindow(true);
 }
 
 void TForm_Manager::reject() {
+  if (busy_) {
+    AskAbort();
+    return;
+  }
   // Esc presses Close, and only while Close is there to press.
   if (BTN_Close->isVisible() && BTN_Close->isEnabled()) BTN_Close->click();
 }
@@ -412,6 +707,27 @@ bool TForm_Manager::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ListView_Partitions && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) ListView_PartitionsKeyPress(13);
+    if (key == Qt::Key_Delete) {
+      ListView_PartitionsKeyPress(Qt::Key_Delete);
+      return true;
+    }
+  }
+  if (watched == ListView_Partitions->viewport() && event->type() == QEvent::Resize) FitColumns();
+  if (watched == ListView_Partitions->viewport()) {
+    switch (event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (DropOnRow(drag, false)) {
+          drag->acceptProposedAction();
+        } else {
+          drag->ignore();
+        }
+        return true;
+      }
+      case QEvent::Drop: DropOnRow(static_cast<QDropEvent*>(event), true); return true;
+      default: break;
+    }
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -427,20 +743,79 @@ void TForm_Manager::keyPressEvent(QKeyEvent* event) {
 
 void TForm_Manager::ListView_PartitionsKeyPress(int key) {
   if (key == 13) BTN_EditTitleClick();
+  // The Delete key is the Delete Image button, with its question.
+  if (key == Qt::Key_Delete && BTN_Delete->isEnabled() && BTN_Delete->isVisible()) BTN_DeleteClick();
+}
+
+// ---- Files from outside: the command line and drag and drop ----
+
+QPushButton* TForm_Manager::LoadButtonFor(const QString& path) const {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QStringLiteral("rur")) return BTN_Load_RUR;
+  if (suffix == QStringLiteral("iso")) return BTN_Load_ISO;
+  if (suffix == QStringLiteral("dvm") && !BTN_Load_DVM->isHidden()) return BTN_Load_DVM;
+  return nullptr;
+}
+
+void TForm_Manager::SetPendingLoad(const QString& path) {
+  pendingLoad_ = path;
+  ApplyWriteState();
+}
+
+bool TForm_Manager::LoadFileIntoRow(const QString& path, int row) {
+  QPushButton* button = LoadButtonFor(path);
+  if (button == nullptr || busy_ || reading_ || !layoutValid_ || readOnly_ || row < 0 || row >= RowCount()) {
+    return false;
+  }
+  SelectRow(row);
+  if (!button->isEnabled()) return false;
+  // The load runs as its button runs it, with this file instead of the file dialog.
+  SetPendingLoad(path);
+  button->click();
+  return true;
+}
+
+bool TForm_Manager::DropOnRow(QDropEvent* event, bool perform) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return false;
+  const QString path = urls.front().toLocalFile();
+  if (LoadButtonFor(path) == nullptr || busy_ || reading_ || !layoutValid_ || readOnly_) return false;
+  const int row = ListView_Partitions->rowAt(event->position().toPoint().y());
+  if (row < 0) {
+    // Dropped beside the rows: the file waits for the row the user picks.
+    if (perform) SetPendingLoad(path);
+    return true;
+  }
+  if (perform) {
+    event->acceptProposedAction();
+    // The drop ends before the load's questions open.
+    QMetaObject::invokeMethod(this, [this, path, row] { LoadFileIntoRow(path, row); }, Qt::QueuedConnection);
+  }
+  return true;
+}
+
+void TForm_Manager::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.size() == 1 && urls.front().isLocalFile() && LoadButtonFor(urls.front().toLocalFile()) != nullptr &&
+      !busy_ && layoutValid_ && !readOnly_) {
+    event->acceptProposedAction();
+  }
+}
+
+void TForm_Manager::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return;
+  // Dropped on the window but not on a row: the file waits for the row the user picks.
+  SetPendingLoad(urls.front().toLocalFile());
+  event->acceptProposedAction();
 }
 
 // ---- Commands ----
 
 void TForm_Manager::BTN_RefreshClick() {
+  if (busy_ || reading_) return;
   Ui().SetCursor(Cursor::Hourglass);
-  Panel_Editor->setEnabled(false);
-  Panel_BTN->setEnabled(false);
-  ListView_Partitions->setEnabled(false);
-  RefreshList(ThePartitionCatalogue());
-  ShowCatalogue();
-  Panel_Editor->setEnabled(true);
-  Panel_BTN->setEnabled(true);
-  ListView_Partitions->setEnabled(true);
+  ReadLayout(0);
   Ui().SetCursor(Cursor::Default);
 }
 

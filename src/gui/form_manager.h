@@ -10,6 +10,8 @@
 #include "shell/ui.h"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
 class QLabel;
 class QProgressBar;
@@ -27,15 +29,33 @@ class TForm_Manager final : public QDialog {
  public:
   // Columns of the list: the caption, sub-items 0 to 5 shown, sub-items 6 to 8 kept hidden.
   static constexpr int kVisibleColumns = 7;
-  static constexpr int kColumns = 10;
+  static constexpr int kColumns = 11;
+  static constexpr int kCommentColumn = 6;
   static constexpr int kPartitionColumn = 7;  // sub-item 6
   static constexpr int kStartColumn = 8;      // sub-item 7
   static constexpr int kSpanColumn = 9;       // sub-item 8
+  // The partition's own capacity, shown after the texts (sub-item 9).
+  static constexpr int kCapacityColumn = 10;
 
   explicit TForm_Manager(QWidget* owner);
   ~TForm_Manager() override;
 
   bool ManagerOpen() const { return managerOpen_; }
+  bool Busy() const { return busy_; }
+  // True while the partition list is being read from the disk.
+  bool Reading() const { return reading_; }
+  // False when the last reading found no copier layout: no row can then be acted on.
+  bool LayoutValid() const { return layoutValid_; }
+
+  // A file the next load takes instead of asking for one (the command line's FILE, a drop);
+  // empty when there is none. The status bar names it until it is used.
+  void SetPendingLoad(const QString& path);
+  QString PendingLoad() const { return pendingLoad_; }
+  // Loads `path` into the given row with the questions of the load buttons; the format
+  // follows the file name's extension. False when the file is of no format we load.
+  bool LoadFileIntoRow(const QString& path, int row);
+  // The load button for a file name (.rur, .iso, .dvm), or nullptr.
+  QPushButton* LoadButtonFor(const QString& path) const;
 
   // The idle and transfer states of the window.
   void SetBusy(bool busy, bool showVerify);
@@ -84,6 +104,10 @@ class TForm_Manager final : public QDialog {
   void BTN_Export_DVMClick();
   void BTN_AbortClick();
   void Timer_RemainTimer();
+  // Asks the abort question (the Abort button's); the clocks stand still while it is open.
+  void AskAbort();
+  // Gives the keyboard back to the list, on the row it was on.
+  void FocusList();
 
   QFrame* Panel_Editor = nullptr;
   QPushButton* BTN_ImageInfo = nullptr;
@@ -112,6 +136,7 @@ class TForm_Manager final : public QDialog {
   QPushButton* BTN_Abort = nullptr;
   CopyAnimation* Animate_Copy = nullptr;
   QTimer* Timer_Remain = nullptr;
+  QLabel* Label_Rate = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -119,6 +144,8 @@ class TForm_Manager final : public QDialog {
   void reject() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void FormCreate();
@@ -128,10 +155,29 @@ class TForm_Manager final : public QDialog {
   // Shows the catalogue's rows, label, .DVM buttons and selected row.
   void ShowCatalogue();
   void RunTransfer(TransferOutcome (*command)());
+  // The list and every command off (reading, deleting), or back as the rows say.
+  void HoldCommands(bool held);
+  // The commands that write, off while the disk is read-only or holds no layout.
+  void ApplyWriteState();
+  // Column widths: as saved or specified, widened to their content, the comment column
+  // taking the room that is left.
+  void FitColumns();
+  void SaveSettings();
+  void RestoreSettings();
+  void ShowTitle();
+  void ShowRate();
+  bool DropOnRow(QDropEvent* event, bool perform);
 
   bool managerOpen_ = false;
   std::optional<DiskLock> diskLock_;  // held while the window is open: no other program writes the disk
   bool busy_ = false;
+  bool reading_ = false;
+  bool fitting_ = false;
+  bool layoutValid_ = false;
+  bool readOnly_ = false;
+  int64_t pausedAt_ = 0;
+  QString pendingLoad_;
+  QList<int> baseWidths_;
 };
 
 }  // namespace imgmgr::gui

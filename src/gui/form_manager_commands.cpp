@@ -32,19 +32,31 @@ void TForm_Manager::ListView_PartitionsSelectItem(int row) {
   ListView_Partitions->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
   ListView_Partitions->scrollToItem(ListView_Partitions->item(row, 0));
   ListView_Partitions->setFocus(Qt::OtherFocusReason);
+  ApplyWriteState();
 }
 
 void TForm_Manager::BTN_DeleteClick() {
-  // The core asks, erases and rebuilds; the list shows the rebuilt rows.
-  if (DeleteImage(ThePartitionCatalogue()) != DeleteOutcome::NotStarted) ShowCatalogue();
+  if (busy_ || reading_ || !layoutValid_ || readOnly_ || SelectedRow() < 0) return;
+  // The core asks, erases and rebuilds; the list is held while it does, then shows the
+  // rebuilt rows.
+  HoldCommands(true);
+  reading_ = true;
+  const DeleteOutcome outcome = DeleteImage(ThePartitionCatalogue());
+  reading_ = false;
+  HoldCommands(false);
+  if (outcome != DeleteOutcome::NotStarted) ShowCatalogue();
+  FocusList();
 }
 
 void TForm_Manager::BTN_ImageInfoClick() {
+  if (busy_ || reading_ || !layoutValid_) return;
   Catalogue& catalogue = ThePartitionCatalogue();
   ShowImageInformation(catalogue.Disk(), catalogue.SelectedRow());
+  FocusList();
 }
 
 void TForm_Manager::BTN_EditTitleClick() {
+  if (busy_ || reading_ || !layoutValid_ || readOnly_) return;
   Catalogue& catalogue = ThePartitionCatalogue();
   std::optional<TitleEdit> edit = BeginTitleEdit(catalogue, BTN_EditTitle->isEnabled());
   if (!edit) return;
@@ -53,17 +65,25 @@ void TForm_Manager::BTN_EditTitleClick() {
   if (Form_Edit->exec() != QDialog::Accepted) return;
   const TitleTexts texts{Form_Edit->TextOf(Form_Edit->Edit_Title1), Form_Edit->TextOf(Form_Edit->Edit_Title2),
                          Form_Edit->TextOf(Form_Edit->Edit_Title3), Form_Edit->TextOf(Form_Edit->Edit_Comment)};
-  CommitTitleEdit(catalogue, *edit, texts);
-  SetRowTitles(edit->rowIndex, {DiskText(edit->texts.title), DiskText(edit->texts.subtitle1),
-                                DiskText(edit->texts.subtitle2), DiskText(edit->texts.comment)});
+  if (CommitTitleEdit(catalogue, *edit, texts)) {
+    SetRowTitles(edit->rowIndex, {DiskText(edit->texts.title), DiskText(edit->texts.subtitle1),
+                                  DiskText(edit->texts.subtitle2), DiskText(edit->texts.comment)});
+    FocusList();
+  } else {
+    // The write failed (its message has been shown): the rows show what the disk holds,
+    // not what was typed.
+    ReadLayout(edit->rowIndex);
+  }
 }
 
 // A transfer runs on this thread and serves the window between its pieces; afterwards
 // the list shows the catalogue as the transfer left it (a load rebuilds it), and the
 // selection sets the commands again from what the row now holds.
 void TForm_Manager::RunTransfer(TransferOutcome (*command)()) {
+  if (busy_ || reading_ || !layoutValid_) return;
   command();
   ShowCatalogue();
+  FocusList();
 }
 
 void TForm_Manager::BTN_Load_RURClick() { RunTransfer(&imgmgr::BTN_Load_RURClick); }

@@ -1,12 +1,19 @@
 #include "gui/forms.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
+#include <QPushButton>
+#include <QTimer>
 
 #include "gui/form_edit.h"
 #include "gui/form_main.h"
 #include "gui/form_manager.h"
 #include "gui/qt_ui.h"
+#include "scsi/aspi.h"
+#include "scsi/emulated_disk.h"
+#include "scsi/sg_device.h"
+#include "scsi/transport.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 
@@ -21,6 +28,41 @@ QString CjkFallbackFamily() {
   // also backs the English texts.
   return LanguageColumn(LocalePrimaryLanguage(), LocaleSubLanguage()) == 2 ? QStringLiteral("Noto Sans CJK JP")
                                                                            : QStringLiteral("Noto Sans CJK TC");
+}
+
+QSettings GuiSettings() { return QSettings(QStringLiteral("imgmgr"), QStringLiteral("image-manager")); }
+
+QString CapacityText(uint64_t sectors) {
+  const double bytes = static_cast<double>(sectors) * 512.0;
+  if (bytes >= 1024.0 * 1024.0 * 1024.0) return QStringLiteral("%1 GB").arg(bytes / (1024.0 * 1024.0 * 1024.0), 0, 'f', 1);
+  return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+bool DiskOpenedReadOnly(const DeviceAddress& address) {
+  ScsiDevice* device = ScsiDeviceTable().Find(address.adapter, address.target, address.lun);
+  if (auto* sg = dynamic_cast<SgDevice*>(device)) return sg->ReadOnly();
+  if (auto* emulated = dynamic_cast<EmulatedDisk*>(device)) return emulated->ReadOnly();
+  return false;
+}
+
+QString ReadOnlyText() { return QStringLiteral("Read-only disk: loads, deletions and title changes are off."); }
+
+QString PendingLoadText(const QString& path) {
+  return QStringLiteral("Ready to load %1: select a row, then press its Load button.")
+      .arg(QFileInfo(path).fileName());
+}
+
+void OpenManagerWithFile(const QString& path) {
+  QTimer::singleShot(0, Form_Main, [path] {
+    if (Form_Main == nullptr || !Form_Main->isVisible()) return;
+    // Still starting (or a question is open): look again shortly.
+    if (QApplication::activeModalWidget() != nullptr || !Form_Main->BTN_ImageManager->isEnabled()) {
+      if (!Form_Main->isHidden()) QTimer::singleShot(100, Form_Main, [path] { OpenManagerWithFile(path); });
+      return;
+    }
+    Form_Manager->SetPendingLoad(path);
+    Form_Main->BTN_ImageManager->click();
+  });
 }
 
 void CreateForms(QtUi& ui) {

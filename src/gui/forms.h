@@ -2,7 +2,11 @@
 // The program's three windows, created once at start-up in this order and reused for the
 // whole run, as the process-wide objects every window reaches the others through.
 #include <QIcon>
+#include <QSettings>
 #include <QString>
+#include <cstdint>
+
+#include "scsi/disk_commands.h"
 
 namespace imgmgr::gui {
 
@@ -27,6 +31,23 @@ void DestroyForms();
 // The window font: the catalogue's language decides which CJK face backs the UI font, so
 // that Traditional Chinese and Japanese texts use their own glyph forms.
 QString CjkFallbackFamily();
+
+// Where the windows keep what they remember between runs (geometry, column widths, the
+// folder of each file dialog).
+QSettings GuiSettings();
+
+// A partition's capacity for the list: "3.2 GB", or "650.0 MB" below a gigabyte.
+QString CapacityText(uint64_t sectors);
+// True when the disk at `address` could be opened for reading only: nothing may then
+// offer to write to it.
+bool DiskOpenedReadOnly(const DeviceAddress& address);
+// The manager's status texts for a read-only disk and for a file waiting for its row.
+QString ReadOnlyText();
+QString PendingLoadText(const QString& path);
+
+// `image-manager FILE`: once the disks are listed, opens the Image Manager on the first one
+// with FILE waiting to be loaded into the row the user picks.
+void OpenManagerWithFile(const QString& path);
 
 // The program's icon: a disc in front of a hard disk, drawn rather than shipped.
 QIcon ApplicationIcon();

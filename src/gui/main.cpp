@@ -1,6 +1,7 @@
 // image-manager: the windowed front end of Image Manager.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTranslator>
@@ -11,6 +12,7 @@
 #include "gui/forms.h"
 #include "gui/qt_ui.h"
 #include "scsi/aspi.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 
@@ -46,7 +48,16 @@ int main(int argc, char** argv) {
                                       QStringLiteral("Adds an emulated disk backed by FILE (repeatable)."),
                                       QStringLiteral("FILE"));
   parser.addOption(diskOption);
+  parser.addPositionalArgument(QStringLiteral("FILE"),
+                               QStringLiteral("An image file (.rur, .iso, .dvm) to load: the Image Manager opens with it "
+                                              "ready for the partition you pick."),
+                               QStringLiteral("[FILE]"));
   parser.process(app);
+  const QStringList files = parser.positionalArguments();
+  if (files.size() > 1) {
+    std::fprintf(stderr, "image-manager: one image file at a time\n");
+    return 2;
+  }
 
   imgmgr::ScsiLayerOptions options;
   for (const QString& file : parser.values(diskOption)) options.emulatedDiskFiles.push_back(file.toStdString());
@@ -58,10 +69,18 @@ int main(int argc, char** argv) {
     Form_Main->startScsiLayer = [] {
       const int adapters = imgmgr::AspiStart();
       // Devices that could not be reached are worth knowing about, though not worth a box.
-      for (const std::string& problem : imgmgr::ScsiStartProblems()) std::fprintf(stderr, "%s\n", problem.c_str());
+      std::string problems;
+      for (const std::string& problem : imgmgr::ScsiStartProblems()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        problems += (problems.empty() ? "" : "\n") + problem;
+      }
+      // An emulated disk that could not be opened is worth a box: the user would otherwise
+      // only see it missing from the list.
+      if (!problems.empty()) imgmgr::ShowMessageBox(problems, imgmgr::MessageText(imgmgr::msg::kError), imgmgr::kFlagsError);
       return adapters;
     };
     Form_Main->show();
+    if (!files.isEmpty()) OpenManagerWithFile(QFileInfo(files.front()).absoluteFilePath());
     const int status = app.exec();
     DestroyForms();
     return status;

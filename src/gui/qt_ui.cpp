@@ -4,12 +4,15 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringDecoder>
 
 #include "gui/form_main.h"
 #include "gui/form_manager.h"
+#include "gui/forms.h"
 
 namespace imgmgr::gui {
 
@@ -88,7 +91,7 @@ int PressedButtonId(const QMessageBox& box) {
     case QMessageBox::Cancel: return kIdCancel;
     case QMessageBox::Yes: return kIdYes;
     case QMessageBox::No: return kIdNo;
-    case QMessageBox::Retry: return 4;
+    case QMessageBox::Retry: return kIdRetry;
     default: break;
   }
   return kIdCancel;
@@ -134,6 +137,11 @@ void QtUi::BringToFront() {
 
 std::optional<std::string> QtUi::ChooseFile(const FileDialogRequest& request) {
   const bool open = request.kind == FileDialogRequest::Kind::Open;
+  if (open && !nextOpenFile_.empty()) {
+    std::string path;
+    path.swap(nextOpenFile_);
+    return path;
+  }
   QFileDialog dialog(DialogOwner());
   dialog.setObjectName(open ? QStringLiteral("OpenDialog") : QStringLiteral("SaveDialog"));
   dialog.setNameFilter(QtFileFilter(request.filter));
@@ -146,12 +154,21 @@ std::optional<std::string> QtUi::ChooseFile(const FileDialogRequest& request) {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   }
+  // Each kind of file dialog opens in the folder it was last left in.
+  const QString folderKey = QStringLiteral("folders/%1-%2")
+                                .arg(open ? QStringLiteral("open") : QStringLiteral("save"),
+                                     DefaultSuffix(request.defaultExtension));
+  QSettings settings = GuiSettings();
+  const QString folder = settings.value(folderKey).toString();
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog.setDirectory(folder);
   const bool overridden = QApplication::overrideCursor() != nullptr;
   if (overridden) QApplication::setOverrideCursor(Qt::ArrowCursor);
   const int result = dialog.exec();
   if (overridden) QApplication::restoreOverrideCursor();
   if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().front().toStdString();
+  const QString chosen = dialog.selectedFiles().front();
+  settings.setValue(folderKey, QFileInfo(chosen).absolutePath());
+  return chosen.toStdString();
 }
 
 void QtUi::ProcessPendingMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

@@ -3,6 +3,7 @@
 // pending-event pump, plus the progress display, which it hands to the Image Manager window.
 #include <QString>
 #include <memory>
+#include <string>
 
 #include "shell/ui.h"
 
@@ -10,6 +11,9 @@ class QMessageBox;
 class QWidget;
 
 namespace imgmgr::gui {
+
+// The Retry button of a Retry/Cancel box, beside the shell's kIdOk and kin.
+inline constexpr int kIdRetry = 4;
 
 class TForm_Main;
 class TForm_Manager;
@@ -38,6 +42,9 @@ class QtUi final : public UserInterface {
   // The windows the seam reaches: the main window owns message boxes when nothing else is
   // active; the Image Manager window shows the progress of transfers.
   void Attach(TForm_Main* main, TForm_Manager* manager);
+  // The next file dialog that opens a file is answered with `path` instead of being shown
+  // (a file given on the command line or dropped on a row); empty clears it.
+  void AnswerNextOpenDialog(std::string path) { nextOpenFile_ = std::move(path); }
 
   int MessageBox(std::string_view text, std::string_view caption, uint32_t flags) override;
   void BringToFront() override;
@@ -60,6 +67,7 @@ class QtUi final : public UserInterface {
 
   TForm_Main* main_ = nullptr;
   TForm_Manager* manager_ = nullptr;
+  std::string nextOpenFile_;
 };
 
 }  // namespace imgmgr::gui

@@ -239,6 +239,8 @@ std::unique_ptr<EmulatedDisk> EmulatedDisk::InMemory(std::vector<uint8_t> bytes,
   return disk;
 }
 
+bool EmulatedDisk::ReadOnly() const { return impl_->readOnly; }
+
 void EmulatedDisk::SetIdentity(EmulatedIdentity identity) {
   std::lock_guard lock(impl_->stateMutex);
   impl_->identity = std::move(identity);

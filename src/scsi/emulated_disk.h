@@ -68,6 +68,8 @@ class EmulatedDisk final : public ScsiDevice {
   std::string Location() const override { return location_; }
 
   uint64_t SectorCount() const { return sectors_; }
+  // True when the file could be opened for reading only: writes fail with DATA PROTECT.
+  bool ReadOnly() const;
   void SetIdentity(EmulatedIdentity identity);
   void InjectFault(const InjectedFault& fault);
   void ClearFaults();

@@ -85,6 +85,35 @@ class EditDialogTest : public QObject {
     QCOMPARE(Form_Edit->Edit_Comment->maxLength(), 128);
   }
 
+  void commentBoxHoldsAtMost128BytesCutAtACharacter_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+    const QString e = QString::fromUtf8("\xc3\xa9");         // 2 bytes
+    const QString han = QString::fromUtf8("\xe4\xb8\xad");  // 3 bytes
+    QTest::newRow("ASCII") << QString(130, QLatin1Char('a')) << QString(128, QLatin1Char('a'));
+    QTest::newRow("two-byte characters") << e.repeated(100) << e.repeated(64);
+    QTest::newRow("three-byte characters") << han.repeated(50) << han.repeated(42);
+    QTest::newRow("a character across the limit") << QString(127, QLatin1Char('a')) + han
+                                                  << QString(127, QLatin1Char('a'));
+  }
+  void commentBoxHoldsAtMost128BytesCutAtACharacter() {
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    ModalDriver driver;
+    QString shown;
+    driver.Then([&](QDialog* dialog) {
+      Form_Edit->Edit_Comment->clear();
+      Form_Edit->Edit_Comment->setFocus();
+      // As a paste or an input method delivers it: one edit of the whole text.
+      Form_Edit->Edit_Comment->insert(typed);
+      shown = Form_Edit->Edit_Comment->text();
+      dialog->reject();
+    });
+    QTest::mouseClick(Form_Manager->BTN_EditTitle, Qt::LeftButton);
+    QCOMPARE(shown, kept);
+    QVERIFY(shown.toUtf8().size() <= 128);
+  }
+
   void enterWalksTheBoxesAndOkWritesTheSector() {
     ModalDriver driver;
     QStringList shown;

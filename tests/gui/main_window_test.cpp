@@ -76,7 +76,7 @@ class MainWindowTest : public QObject {
 
   void deviceButtonAndHintOfADiskBehindABridge() {
     // A plain copier disk on the emulated adapter, and one behind a TALVEN bridge on an
-    // adapter after it: the one host button shows the last adapter with copier disks.
+    // adapter after it: each adapter has its host button, and each disk can be reached.
     disks_.push_back(MakeCopierDisk(20000, CdLayout()));
     disks_.push_back(MakeCopierDisk(4194304, CdLayout()));
     UseEmulatedDisks({disks_[0]->Disk().Location()});
@@ -93,16 +93,24 @@ class MainWindowTest : public QObject {
     };
     ShowMainWindow();
 
-    QToolButton* host = Form_Main->hostButtons[0];
+    QToolButton* first = Form_Main->hostButtons[0];
+    QVERIFY(!first->isHidden());
+    QCOMPARE(first->property("tag").toInt(), 0);
+    QVERIFY(first->isChecked());
+    QCOMPARE(gui::SelectedDevice.adapter, 0);
+    QToolButton* host = Form_Main->hostButtons[1];
     QVERIFY(!host->isHidden());
     QCOMPARE(host->text(), QStringLiteral("bridge"));
     QCOMPARE(host->property("tag").toInt(), 1);
+    for (int i = 2; i < Form_Main->hostButtons.size(); ++i) QVERIFY(Form_Main->hostButtons[i]->isHidden());
+    QTest::mouseClick(host, Qt::LeftButton);
     QVERIFY(host->isChecked());
-    for (int i = 1; i < 12; ++i) QVERIFY(Form_Main->hostButtons[i]->isHidden());
 
     QToolButton* device = Form_Main->targetButtons[0];
     QVERIFY(!device->isHidden());
-    QCOMPARE(device->text(), QStringLiteral("Hard Disk"));
+    // The caption, and below it which disk this is (an emulated disk by its file) and its
+    // capacity, as the hint also shows.
+    QCOMPARE(device->text(), QStringLiteral("Hard Disk\ncopier.img, 2.0GB"));
     QCOMPARE(device->toolTip(), QStringLiteral("[1,3,0] Host:1  ID:3  Lun:0\n"
                                                "TALVENCO IDE BRIDGE DISK1 2.05\n"
                                                "Capacity:[2.0GB]\n"

@@ -89,12 +89,16 @@ class ManagerWindowTest : public QObject {
   }
 
   void captionsAndColumns() {
-    QCOMPARE(Form_Manager->windowTitle(), QStringLiteral("Manage Images"));
+    // The caption names the disk after the specified text.
+    QVERIFY(Form_Manager->windowTitle().startsWith(QStringLiteral("Manage Images \u2014 ")));
+    QVERIFY(Form_Manager->windowTitle().contains(QStringLiteral("GB")));
     QCOMPARE(Form_Manager->size(), QSize(545, 411));
     QCOMPARE(Form_Manager->BTN_Load_RUR->text(), QStringLiteral("Load From .R&UR file"));
-    QCOMPARE(Form_Manager->BTN_Export_ISO->text(), QStringLiteral("Export .&ISO file"));
+    // Alt+I belongs to Image Information; the ISO export takes the next free letter.
+    QCOMPARE(Form_Manager->BTN_Export_ISO->text(), QStringLiteral("E&xport .ISO file"));
+    QCOMPARE(Form_Manager->BTN_ImageInfo->text(), QStringLiteral("&Image Information"));
     QCOMPARE(Form_Manager->BTN_Abort->text(), QStringLiteral("&Abort"));
-    QCOMPARE(Form_Manager->CheckBox_Verify->text(), QStringLiteral("&Verify data"));
+    QCOMPARE(Form_Manager->CheckBox_Verify->text(), QStringLiteral("Veri&fy data"));
     QTableWidget* list = Form_Manager->ListView_Partitions;
     const QStringList headers{"Index", "Used Status", "Size", "TITLE", "Subtitle 1", "Subtitle 2", "Comment"};
     for (int column = 0; column < headers.size(); ++column) {
@@ -102,7 +106,12 @@ class ManagerWindowTest : public QObject {
       QVERIFY(!list->isColumnHidden(column));
     }
     for (int column = 7; column < 10; ++column) QVERIFY(list->isColumnHidden(column));
-    QVERIFY(list->columnWidth(6) <= 2);
+    // Every visible column shows its content, the comment too.
+    for (int column : {1, 3, 6}) {
+      QVERIFY(list->columnWidth(column) > list->fontMetrics().horizontalAdvance(list->item(0, column)->text()));
+    }
+    QCOMPARE(list->horizontalHeaderItem(gui::TForm_Manager::kCapacityColumn)->text(), QStringLiteral("Capacity"));
+    QCOMPARE(list->item(0, gui::TForm_Manager::kCapacityColumn)->text(), QStringLiteral("1.0 GB"));
     QVERIFY(list->showGrid());
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -292,10 +301,21 @@ class ManagerWindowTest : public QObject {
     QVERIFY(Form_Manager->CheckBox_Verify->isHidden());
     QVERIFY(!Form_Manager->Label_Remain->isHidden());
     QVERIFY(Form_Manager->Label_PartSize->isHidden());
-    // Esc and the window's close go nowhere while a transfer runs.
-    QTest::keyClick(Form_Manager, Qt::Key_Escape);
-    QVERIFY(!Form_Manager->close());
-    QVERIFY(Form_Manager->ManagerOpen());
+    // Esc and the window's close ask whether to abort, and never close the window.
+    {
+      ModalDriver driver;
+      driver.Answer(kIdNo);
+      driver.Answer(kIdYes);
+      AbortRequested = false;
+      QTest::keyClick(Form_Manager, Qt::Key_Escape);
+      QVERIFY(!AbortRequested);
+      QVERIFY(!Form_Manager->close());
+      QVERIFY(AbortRequested);
+      QCOMPARE(driver.seen.size(), size_t{2});
+      for (const auto& seen : driver.seen) QCOMPARE(seen.text, QStringLiteral("Do you really want to abort this job ?"));
+      QVERIFY(Form_Manager->isVisible());
+      QVERIFY(Form_Manager->ManagerOpen());
+    }
 
     SetBusy(false, true);
     QVERIFY(Form_Manager->ListView_Partitions->isEnabled());

@@ -24,6 +24,7 @@ QMessageBox::StandardButton ButtonFor(int id) {
     case kIdCancel: return QMessageBox::Cancel;
     case kIdYes: return QMessageBox::Yes;
     case kIdNo: return QMessageBox::No;
+    case gui::kIdRetry: return QMessageBox::Retry;
     default: return QMessageBox::NoButton;
   }
 }
@@ -87,7 +88,11 @@ bool ModalDriver::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-Windows::Windows() { gui::CreateForms(ui); }
+Windows::Windows() {
+  // Each test starts from nothing remembered (window geometry, columns, folders).
+  gui::GuiSettings().clear();
+  gui::CreateForms(ui);
+}
 
 Windows::~Windows() {
   // A test that ends with the manager open must not leave the main window refusing to go.

@@ -1,0 +1,548 @@
+// The Image Manager as an operator drives it: the keyboard path (Tab, focus, access keys,
+// Delete), the list while it is read and after what a command did, the questions a running
+// transfer asks instead of closing, files given from outside (a drop, a waiting file), and
+// a window that grows.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <cstdlib>
+#include <set>
+
+#include "gui/form_edit.h"
+#include "gui/form_main.h"
+#include "gui/form_manager.h"
+#include "gui/forms.h"
+#include "manager/transfer_progress.h"
+#include "scsi/aspi.h"
+#include "scsi/emulated_disk.h"
+#include "scsi/transport.h"
+#include "shell/message_catalogue.h"
+#include "shell/system_helpers.h"
+#include "support/cd_images.h"
+#include "support/gui_fixture.h"
+#include "support/temp_dir.h"
+
+using namespace imgmgr;
+using namespace imgmgr::testing;
+using gui::Form_Edit;
+using gui::Form_Main;
+using gui::Form_Manager;
+
+namespace {
+
+// Four DVD-sized partitions: 1 a CD image, 2 an ISO image, 3 free, 4 a DVD image.
+constexpr uint32_t kPartitionSize = 2200000;
+
+FormatOptions DvdLayout() {
+  FormatOptions options;
+  options.kind = DiskKind::Fixed;
+  options.dvdSignature = true;
+  options.partitionCount = 5;
+  options.partitionSize = kPartitionSize;
+  return options;
+}
+
+uint64_t TitleLba(const PartitionEntry& entry) { return uint64_t{entry.start} + entry.size - 1; }
+
+QStringList Column(int column) {
+  QStringList texts;
+  for (int row = 0; row < Form_Manager->RowCount(); ++row) texts << Form_Manager->SubItem(row, column - 1);
+  return texts;
+}
+
+// The letter a caption marks, as the toolkit reads it ('&' before it), upper-cased.
+QChar MarkedKey(const QString& caption) {
+  for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != QLatin1Char('&')) continue;
+    if (caption[i + 1] == QLatin1Char('&')) {
+      ++i;
+      continue;
+    }
+    return caption[i + 1].toUpper();
+  }
+  return {};
+}
+
+QStringList ClashingKeys(QWidget* window) {
+  std::map<QChar, QStringList> owners;
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    if (button->window() != window) continue;  // another window's, owned by this one
+    const QChar key = MarkedKey(button->text());
+    if (!key.isNull()) owners[key] << button->text();
+  }
+  QStringList clashes;
+  for (const auto& [key, captions] : owners) {
+    if (captions.size() > 1) clashes << captions.join(QStringLiteral(" / "));
+  }
+  return clashes;
+}
+
+void SetEnv(const char* name, const char* value) {
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+// Drops `path` on the list's viewport at `point`, as a file manager would.
+void DropFile(const std::string& path, QPoint point) {
+  QWidget* viewport = Form_Manager->ListView_Partitions->viewport();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+  QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &enter);
+  QDropEvent drop(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &drop);
+}
+
+}  // namespace
+
+class OperatorTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+  void init() {
+    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kPartitionSize}, DvdLayout());
+    for (int n = 1; n <= 4; ++n) entries_[n] = EntryOnDisk(*disk_, n);
+    disk_->PutCdImage(entries_[1].start, CdOfSize(1024));
+    disk_->PutTitle(TitleLba(entries_[1]), {"CD ONE", "", "", "first comment"});
+    disk_->PutCdImage(entries_[2].start, CdOfSize(2048), ImageKind::IsoImage);
+    disk_->PutTitle(TitleLba(entries_[2]), {"ISO TWO", "", "", ""});
+    disk_->PutDvdImage(entries_[4].start, DvdOfSize(5000));
+    UseEmulatedDisks({disk_->Disk().Location()});
+  }
+
+  void cleanup() {
+    windows_.reset();
+    disk_.reset();
+    SetEnv("LANG", "C.UTF-8");
+    ReadLocale();
+    ResetMessageCatalogueForTests();
+  }
+
+  // ---- Keyboard ----
+
+  void tabLeavesTheListWithoutChangingTheSelection() {
+    Open();
+    QTableWidget* list = Form_Manager->ListView_Partitions;
+    Form_Manager->SelectRow(0);
+    list->setFocus();
+    QApplication::setActiveWindow(Form_Manager);
+    QVERIFY(Form_Manager->BTN_Export_RUR->isEnabled());
+    QTest::keyClick(list, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != list);
+    // However far Tab walks, the selected partition and its commands stay.
+    for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(Form_Manager->SelectedRow(), 0);
+    QVERIFY(Form_Manager->BTN_Export_RUR->isEnabled());
+    QVERIFY(!Form_Manager->BTN_Export_ISO->isEnabled());
+    // Back in the list, the arrows move between rows.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(Form_Manager->SelectedRow(), 1);
+  }
+
+  void focusReturnsToTheListAfterRefreshAndCommands() {
+    Open();
+    QApplication::setActiveWindow(Form_Manager);
+    Form_Manager->SelectRow(1);
+    QTest::mouseClick(Form_Manager->BTN_Refresh, Qt::LeftButton);
+    QCOMPARE(Form_Manager->focusWidget(), Form_Manager->ListView_Partitions);
+    QCOMPARE(Form_Manager->SelectedRow(), 0);
+    QTest::keyClick(Form_Manager->ListView_Partitions, Qt::Key_Down);
+    QCOMPARE(Form_Manager->SelectedRow(), 1);
+
+    // After Image Information, on the row it was on.
+    ModalDriver driver;
+    driver.Answer(kIdOk);
+    QTest::mouseClick(Form_Manager->BTN_ImageInfo, Qt::LeftButton);
+    QCOMPARE(driver.seen.size(), size_t{1});
+    QCOMPARE(Form_Manager->focusWidget(), Form_Manager->ListView_Partitions);
+    QCOMPARE(Form_Manager->ListView_Partitions->currentRow(), 1);
+  }
+
+  void mainWindowStartsOnTheFirstDiskAndEnterOpensIt() {
+    windows_ = std::make_unique<Windows>();
+    QApplication::setActiveWindow(Form_Main);
+    ShowMainWindow();
+    QToolButton* first = Form_Main->targetButtons[0];
+    QCOMPARE(QApplication::focusWidget(), first);
+    bool opened = false;
+    PostWhen([] { return Form_Manager->ManagerOpen() && !Form_Manager->Reading(); },
+             [&opened] {
+               opened = Form_Manager->ManagerOpen() && Form_Manager->RowCount() == 4;
+               Form_Manager->BTN_Close->click();
+             });
+    QTest::keyClick(first, Qt::Key_Return);
+    QVERIFY(opened);
+    QVERIFY(!Form_Manager->ManagerOpen());
+  }
+
+  void accessKeysAreUniqueInEveryLanguage_data() {
+    QTest::addColumn<QString>("lang");
+    QTest::newRow("English") << "C.UTF-8";
+    QTest::newRow("Traditional Chinese") << "zh_TW.UTF-8";
+    QTest::newRow("Japanese") << "ja_JP.UTF-8";
+  }
+  void accessKeysAreUniqueInEveryLanguage() {
+    QFETCH(QString, lang);
+    SetEnv("LC_ALL", nullptr);
+    SetEnv("LC_MESSAGES", nullptr);
+    SetEnv("LANG", lang.toUtf8().constData());
+    ReadLocale();
+    ResetMessageCatalogueForTests();
+    windows_ = std::make_unique<Windows>();
+    for (QWidget* window : std::initializer_list<QWidget*>{Form_Main, Form_Manager, Form_Edit}) {
+      QCOMPARE(ClashingKeys(window), QStringList());
+    }
+    // The captions themselves are kept: only a clashing marker moved.
+    QVERIFY(!MarkedKey(Form_Manager->BTN_Export_ISO->text()).isNull());
+    QVERIFY(!MarkedKey(Form_Manager->BTN_ImageInfo->text()).isNull());
+  }
+
+  void deleteKeyAsksThenDeletesTheSelectedImage() {
+    Open();
+    Form_Manager->SelectRow(1);
+    ModalDriver driver;
+    driver.Answer(kIdNo);
+    driver.Answer(kIdYes);
+    QTest::keyClick(Form_Manager->ListView_Partitions, Qt::Key_Delete);
+    QCOMPARE(Form_Manager->SubItem(1, 0), QStringLiteral("Used (ISO)"));
+    QTest::keyClick(Form_Manager->ListView_Partitions, Qt::Key_Delete);
+    QCOMPARE(driver.seen.size(), size_t{2});
+    for (const auto& seen : driver.seen) {
+      QCOMPARE(seen.text, QStringLiteral("Do you want to delete the image of this partition ?"));
+    }
+    QCOMPARE(Form_Manager->SubItem(1, 0), QString());
+    QCOMPARE(Form_Manager->SubItem(0, 0), QStringLiteral("Used (CD)"));
+    QCOMPARE(Form_Manager->focusWidget(), Form_Manager->ListView_Partitions);
+  }
+
+  // ---- The list and what commands leave in it ----
+
+  void listIsRebuiltBeforeTheSuccessMessage() {
+    Open();
+    TempDir dir;
+    const std::string in = dir.File("in.rur");
+    WriteWholeFile(in, RurFile(RurInfo({{1, 300}}), 5));
+    Form_Manager->SelectRow(2);
+    ModalDriver driver;
+    driver.Then([&in](QDialog* dialog) { PickFile(dialog, in); });
+    driver.Answer(kIdOk);  // the image description
+    QString statusBehindTheBox;
+    driver.Then([&statusBehindTheBox](QDialog* dialog) {
+      statusBehindTheBox = Form_Manager->SubItem(2, 0);
+      dialog->accept();
+    });
+    QTest::mouseClick(Form_Manager->BTN_Load_RUR, Qt::LeftButton);
+    QCOMPARE(driver.seen.size(), size_t{3});
+    QCOMPARE(driver.seen[2].text, QStringLiteral("Import file successfully !"));
+    QCOMPARE(statusBehindTheBox, QStringLiteral("Used (CD)"));
+  }
+
+  void failedTitleWriteShowsWhatIsOnTheDisk() {
+    Open();
+    Form_Manager->SelectRow(0);
+    InjectedFault protect;
+    protect.on = InjectedFault::On::Write;
+    protect.senseKey = 0x07;  // DATA PROTECT
+    protect.asc = 0x27;       // write protected
+    LayerDisk(0, 0, 0)->InjectFault(protect);
+    ModalDriver driver;
+    driver.Then([](QDialog* dialog) {
+      Form_Edit->Edit_Title1->setText(QStringLiteral("NEW TITLE"));
+      Form_Edit->Edit_Comment->setText(QStringLiteral("new comment"));
+      dialog->accept();
+    });
+    driver.Answer(kIdOk);  // the write failure
+    QTest::mouseClick(Form_Manager->BTN_EditTitle, Qt::LeftButton);
+    QVERIFY(driver.seen.size() >= 2);
+    QCOMPARE(Form_Manager->SubItem(0, 2), QStringLiteral("CD ONE"));
+    QCOMPARE(Form_Manager->SubItem(0, 5), QStringLiteral("first comment"));
+    QCOMPARE(Form_Manager->SelectedRow(), 0);
+  }
+
+  void readingHoldsTheListAndRefreshCannotNest() {
+    Open();
+    bool heldWhileReading = false;
+    int rowsWhileReading = -1;
+    PostWhen([] { return Form_Manager->Reading(); },
+             [&] {
+               heldWhileReading = !Form_Manager->ListView_Partitions->isEnabled() &&
+                                  !Form_Manager->Panel_BTN->isEnabled() && !Form_Manager->BTN_Refresh->isEnabled();
+               rowsWhileReading = Form_Manager->RowCount();
+               // A second Refresh from inside the reading (a queued click, a key) does nothing.
+               Form_Manager->BTN_RefreshClick();
+             });
+    Form_Manager->BTN_RefreshClick();
+    QVERIFY(heldWhileReading);
+    QCOMPARE(rowsWhileReading, 0);
+    QCOMPARE(Form_Manager->RowCount(), 4);
+    QCOMPARE(Column(0), (QStringList{"1-A", "2-B", "3-C", "4-D"}));
+  }
+
+  void afterAnUnrecognisedLayoutNothingCanWrite() {
+    Open();
+    Form_Manager->SelectRow(0);
+    disk_->Write(0, std::vector<uint8_t>(512, 0));
+    ModalDriver driver;
+    driver.Answer(kIdOk);
+    QTest::mouseClick(Form_Manager->BTN_Refresh, Qt::LeftButton);
+    QCOMPARE(driver.seen.size(), size_t{1});
+    QCOMPARE(driver.seen[0].text, QStringLiteral("The image hard disk in copier is not initialized !"));
+    // The rows of the disk as it was are gone, and nothing is left to act on them.
+    QCOMPARE(Form_Manager->RowCount(), 0);
+    for (QPushButton* button : {Form_Manager->BTN_Load_RUR, Form_Manager->BTN_Load_ISO, Form_Manager->BTN_Load_DVM,
+                                Form_Manager->BTN_Export_RUR, Form_Manager->BTN_Export_ISO,
+                                Form_Manager->BTN_Export_DVM, Form_Manager->BTN_Delete, Form_Manager->BTN_EditTitle,
+                                Form_Manager->BTN_ImageInfo}) {
+      QVERIFY2(!button->isEnabled(), qPrintable(button->objectName()));
+    }
+    LayerDisk(0, 0, 0)->ClearCommands();
+    Form_Manager->BTN_DeleteClick();
+    Form_Manager->BTN_EditTitleClick();
+    QTest::keyClick(Form_Manager->ListView_Partitions, Qt::Key_Delete);
+    QCOMPARE(driver.seen.size(), size_t{1});
+    QCOMPARE(WriteCommands(LayerDisk(0, 0, 0)), 0);
+  }
+
+  void aRowOfThePreviousDiskIsNeverDeletedOnTheNext() {
+    // Two copier disks; the second loses its layout after listing.
+    auto second = MakeCopierDisk(2048 + 4 * uint64_t{kPartitionSize}, DvdLayout());
+    UseEmulatedDisks({disk_->Disk().Location(), second->Disk().Location()});
+    windows_ = std::make_unique<Windows>();
+    ShowMainWindow();
+    OpenManager();
+    QCOMPARE(Form_Manager->RowCount(), 4);
+    Form_Manager->SelectRow(0);
+    QTest::mouseClick(Form_Manager->BTN_Close, Qt::LeftButton);
+
+    second->Write(0, std::vector<uint8_t>(512, 0));
+    QTest::mouseClick(Form_Main->targetButtons[1], Qt::LeftButton);
+    QCOMPARE(gui::SelectedDevice.target, 1);
+    ModalDriver driver;
+    driver.Answer(kIdOk);  // not initialised
+    OpenManager();
+    QCOMPARE(Form_Manager->RowCount(), 0);
+    LayerDisk(0, 1, 0)->ClearCommands();
+    Form_Manager->BTN_DeleteClick();
+    QCOMPARE(driver.seen.size(), size_t{1});
+    QCOMPARE(WriteCommands(LayerDisk(0, 1, 0)), 0);
+  }
+
+  void readOnlyDiskOffersNoWritingCommand() {
+    ModalDriver driver;
+    const std::string file = disk_->Disk().Location();
+    // A writable disk on the first adapter, the read-only one on a second.
+    auto writable = MakeCopierDisk(2048 + 4 * 4000, [] {
+      FormatOptions options;
+      options.kind = DiskKind::Fixed;
+      options.partitionCount = 4;
+      options.partitionSize = 4000;
+      return options;
+    }());
+    UseEmulatedDisks({writable->Disk().Location()});
+    windows_ = std::make_unique<Windows>();
+    Form_Main->startScsiLayer = [file] {
+      AspiStart();
+      std::string error;
+      std::shared_ptr<EmulatedDisk> disk = EmulatedDisk::OpenFile(file, error, {}, /*readOnly=*/true);
+      const int adapter = ScsiDeviceTable().AddAdapter("read-only");
+      ScsiDeviceTable().Attach(adapter, 0, 0, disk);
+      return ScsiDeviceTable().AdapterCount();
+    };
+    ShowMainWindow();
+    QTest::mouseClick(Form_Main->hostButtons[1], Qt::LeftButton);
+    QCOMPARE(gui::SelectedDevice.adapter, 1);
+    OpenManager();
+    QCOMPARE(Form_Manager->RowCount(), 4);
+    Form_Manager->SelectRow(0);
+    for (QPushButton* button : {Form_Manager->BTN_Load_RUR, Form_Manager->BTN_Load_ISO, Form_Manager->BTN_Load_DVM,
+                                Form_Manager->BTN_Delete, Form_Manager->BTN_EditTitle}) {
+      QVERIFY2(!button->isEnabled(), qPrintable(button->objectName()));
+    }
+    // Reading stays possible.
+    QVERIFY(Form_Manager->BTN_Export_RUR->isEnabled());
+    QVERIFY(Form_Manager->BTN_ImageInfo->isEnabled());
+    QVERIFY(!Form_Manager->StatusBar_File->isHidden());
+    QVERIFY(Form_Manager->StatusBar_Panel0->text().contains(QStringLiteral("Read-only")));
+    QCOMPARE(driver.unexpected, 0);
+  }
+
+  // ---- A running transfer ----
+
+  void closingDuringATransferAsksToAbortAndNeverCloses() {
+    Open();
+    TempDir dir;
+    const std::string in = dir.File("long.rur");
+    WriteWholeFile(in, RurFile(RurInfo({{1, 600}}), 9));
+    Form_Manager->SelectRow(2);
+    ModalDriver driver;
+    driver.Then([&in](QDialog* dialog) { PickFile(dialog, in); });
+    driver.Answer(kIdOk);  // the image description
+    bool timerStoodStill = false;
+    driver.Then([&timerStoodStill](QDialog* dialog) {
+      // The clock does not run while the question waits.
+      timerStoodStill = !Form_Manager->Timer_Remain->isActive();
+      static_cast<QMessageBox*>(dialog)->button(QMessageBox::Yes)->click();
+    });
+    driver.Answer(kIdOk);  // the abort is reported
+    bool closed = true;
+    PostWhen([] { return Form_Manager->Busy(); },
+             [&closed] { closed = Form_Manager->close(); });
+    QTest::mouseClick(Form_Manager->BTN_Load_RUR, Qt::LeftButton);
+    QVERIFY(!closed);
+    QCOMPARE(driver.seen.size(), size_t{4});
+    QCOMPARE(driver.seen[2].text, QStringLiteral("Do you really want to abort this job ?"));
+    QCOMPARE(driver.seen[3].text, QStringLiteral("Process has been aborted !"));
+    QVERIFY(timerStoodStill);
+    QVERIFY(Form_Manager->isVisible());
+    QVERIFY(Form_Manager->ManagerOpen());
+    QCOMPARE(Form_Manager->SubItem(2, 0), QString());
+  }
+
+  void progressShowsElapsedTimeAndRate() {
+    Open();
+    Progress().Begin(false, "/tmp/disc.rur", 1, 100);
+    TransferStartTime -= 65;
+    Progress().CountBytes(130'000'000);
+    Progress().SetUnitsDone(50);
+    Form_Manager->Timer_RemainTimer();
+    QCOMPARE(Form_Manager->Label_Rate->text(), QStringLiteral("00:01:05  2.0 MB/s"));
+    QVERIFY(!Form_Manager->Label_Remain->text().isEmpty());
+    Progress().End();
+  }
+
+  // ---- Files from outside ----
+
+  void droppingAFileOnARowLoadsItWithTheButtonsQuestions() {
+    Open();
+    TempDir dir;
+    const std::string in = dir.File("dropped.rur");
+    WriteWholeFile(in, RurFile(RurInfo({{1, 200}}), 4));
+    ModalDriver driver;
+    driver.Answer(kIdOk);  // the image description
+    driver.Answer(kIdOk);  // done
+    QTableWidget* list = Form_Manager->ListView_Partitions;
+    DropFile(in, list->visualItemRect(list->item(2, 1)).center());
+    QTRY_COMPARE(driver.seen.size(), size_t{2});
+    QCOMPARE(driver.seen[0].className, QStringLiteral("QMessageBox"));  // no file dialog
+    QCOMPARE(driver.seen[1].text, QStringLiteral("Import file successfully !"));
+    QCOMPARE(Form_Manager->SubItem(2, 0), QStringLiteral("Used (CD)"));
+    QCOMPARE(Form_Manager->SelectedRow(), 2);
+
+    // On a used row, the replace question comes first, as with the button.
+    const std::string iso = dir.File("other.rur");
+    WriteWholeFile(iso, RurFile(RurInfo({{1, 100}}), 6));
+    driver.Answer(kIdOk);  // the image description
+    driver.Answer(kIdNo);  // keep the image that is there
+    DropFile(iso, list->visualItemRect(list->item(0, 1)).center());
+    QTRY_COMPARE(driver.seen.size(), size_t{4});
+    QCOMPARE(driver.seen[3].text, QStringLiteral("This partition has been used !\n\nDo you want to replace it ?"));
+    QCOMPARE(Form_Manager->SubItem(0, 0), QStringLiteral("Used (CD)"));
+    QCOMPARE(driver.unexpected, 0);
+  }
+
+  void aWaitingFileIsLoadedIntoTheRowTheUserPicks() {
+    Open();
+    TempDir dir;
+    const std::string in = dir.File("given.rur");
+    WriteWholeFile(in, RurFile(RurInfo({{1, 200}}), 4));
+    Form_Manager->SetPendingLoad(QString::fromStdString(in));
+    QVERIFY(!Form_Manager->StatusBar_File->isHidden());
+    QVERIFY(Form_Manager->StatusBar_Panel0->text().contains(QStringLiteral("given.rur")));
+    Form_Manager->SelectRow(2);
+    ModalDriver driver;
+    driver.Answer(kIdOk);  // the image description
+    driver.Answer(kIdOk);  // done
+    QTest::mouseClick(Form_Manager->BTN_Load_RUR, Qt::LeftButton);
+    QCOMPARE(driver.seen.size(), size_t{2});
+    QCOMPARE(driver.seen[1].text, QStringLiteral("Import file successfully !"));
+    QCOMPARE(Form_Manager->SubItem(2, 0), QStringLiteral("Used (CD)"));
+    // Used once: the next load asks for its file again.
+    QVERIFY(Form_Manager->PendingLoad().isEmpty());
+    QVERIFY(Form_Manager->StatusBar_File->isHidden());
+  }
+
+  // ---- A window that grows ----
+
+  void theListAndTheCommentColumnGrowWithTheWindow() {
+    Open();
+    QTableWidget* list = Form_Manager->ListView_Partitions;
+    QCOMPARE(Form_Manager->size(), QSize(545, 411));
+    QVERIFY(Form_Manager->minimumWidth() <= 545);
+    const int listWidth = list->width();
+    const int listHeight = list->height();
+    const int commentWidth = list->columnWidth(gui::TForm_Manager::kCommentColumn);
+    Form_Manager->resize(900, 650);
+    QApplication::processEvents();
+    QVERIFY(list->width() > listWidth + 300);
+    QVERIFY(list->height() > listHeight + 200);
+    QVERIFY(list->columnWidth(gui::TForm_Manager::kCommentColumn) > commentWidth + 150);
+    // The columns fill the list: no strip of nothing at its right.
+    int total = 0;
+    for (int column = 0; column < list->columnCount(); ++column) {
+      if (!list->isColumnHidden(column)) total += list->columnWidth(column);
+    }
+    QCOMPARE(total, list->viewport()->width());
+
+    // Remembered for the next opening.
+    QTest::mouseClick(Form_Manager->BTN_Close, Qt::LeftButton);
+    OpenManager();
+    QCOMPARE(Form_Manager->size(), QSize(900, 650));
+  }
+
+  void everyCaptionFitsAtALargeFont() {
+    QFont large = QApplication::font();
+    const QFont saved = large;
+    large.setPointSize(15);
+    QApplication::setFont(large);
+    windows_ = std::make_unique<Windows>();
+    ShowMainWindow();
+    OpenManager();
+    Form_Manager->SetBusy(true, true);
+    Form_Manager->SetBusy(false, true);
+    QApplication::processEvents();
+    QStringList clipped;
+    for (QWidget* window : std::initializer_list<QWidget*>{Form_Main, Form_Manager, Form_Edit}) {
+      for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        const QString text = button->text().remove(QLatin1Char('&'));
+        if (text.isEmpty()) continue;
+        const int needed = button->fontMetrics().horizontalAdvance(text) + 8;
+        if (needed > button->width()) clipped << text;
+      }
+    }
+    QApplication::setFont(saved);
+    QCOMPARE(clipped.join(QStringLiteral(" | ")), QString());
+  }
+
+ private:
+  void Open() {
+    windows_ = std::make_unique<Windows>();
+    ShowMainWindow();
+    OpenManager();
+    QCOMPARE(Form_Manager->RowCount(), 4);
+  }
+
+  std::unique_ptr<CopierDiskAtZero> disk_;
+  PartitionEntry entries_[5];
+  std::unique_ptr<Windows> windows_;
+};
+
+QTEST_MAIN(OperatorTest)
+#include "operator_test.moc"
