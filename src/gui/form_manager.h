@@ -54,6 +54,9 @@ class TForm_Manager final : public QDialog {
   // Loads `path` into the given row with the questions of the load buttons; the format
   // follows the file name's extension. False when the file is of no format we load.
   bool LoadFileIntoRow(const QString& path, int row);
+  // The second line of a question that destroys an image (delete, replace): which
+  // partition, its title and size. Empty for any other text.
+  QString QuestionDetail(const QString& question) const;
   // The load button for a file name (.rur, .iso, .dvm), or nullptr.
   QPushButton* LoadButtonFor(const QString& path) const;
 

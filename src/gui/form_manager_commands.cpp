@@ -14,6 +14,8 @@
 #include "manager/image_commands.h"
 #include "manager/image_description.h"
 #include "manager/title_editing.h"
+#include "shell/message_ids.h"
+#include "shell/messages.h"
 
 namespace imgmgr::gui {
 
@@ -33,6 +35,20 @@ void TForm_Manager::ListView_PartitionsSelectItem(int row) {
   ListView_Partitions->scrollToItem(ListView_Partitions->item(row, 0));
   ListView_Partitions->setFocus(Qt::OtherFocusReason);
   ApplyWriteState();
+}
+
+QString TForm_Manager::QuestionDetail(const QString& question) const {
+  const bool deleting = question == QString::fromUtf8(MessageText(msg::kDeleteQuestion));
+  const bool replacing = question == QString::fromUtf8(MessageText(msg::kReplaceQuestion));
+  if (!deleting && !replacing) return {};
+  Catalogue& catalogue = ThePartitionCatalogue();
+  const PartitionRow* row = catalogue.SelectedRow();
+  if (row == nullptr) return {};
+  const QString title = row->title.empty() ? QStringLiteral("(no title)") : DiskText(row->title);
+  const QString size = row->size.empty() ? CapacityText(row->sectors) : DiskText(row->size);
+  QString detail = QStringLiteral("Partition %1 \u2014 %2, %3").arg(DiskText(row->caption), title, size);
+  if (replacing) detail += QStringLiteral("\nThe image now there is gone once the load starts, even if it is aborted.");
+  return detail;
 }
 
 void TForm_Manager::BTN_DeleteClick() {

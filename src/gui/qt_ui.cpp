@@ -118,6 +118,11 @@ QWidget* QtUi::DialogOwner() const {
 
 int QtUi::MessageBox(std::string_view text, std::string_view caption, uint32_t flags) {
   std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, flags, DialogOwner());
+  // A question that destroys an image names the image it is about.
+  if (manager_ != nullptr) {
+    const QString detail = manager_->QuestionDetail(FromUtf8(text));
+    if (!detail.isEmpty()) box->setInformativeText(detail);
+  }
   // An hourglass set by the command that asks would hide the arrow the user needs.
   const bool overridden = QApplication::overrideCursor() != nullptr;
   if (overridden) QApplication::setOverrideCursor(Qt::ArrowCursor);

@@ -227,6 +227,7 @@ class OperatorTest : public QObject {
     QCOMPARE(driver.seen.size(), size_t{2});
     for (const auto& seen : driver.seen) {
       QCOMPARE(seen.text, QStringLiteral("Do you want to delete the image of this partition ?"));
+      QCOMPARE(seen.detail, QStringLiteral("Partition 2-B \u2014 ISO TWO, 4.0 MB"));
     }
     QCOMPARE(Form_Manager->SubItem(1, 0), QString());
     QCOMPARE(Form_Manager->SubItem(0, 0), QStringLiteral("Used (CD)"));
@@ -454,6 +455,8 @@ class OperatorTest : public QObject {
     DropFile(iso, list->visualItemRect(list->item(0, 1)).center());
     QTRY_COMPARE(driver.seen.size(), size_t{4});
     QCOMPARE(driver.seen[3].text, QStringLiteral("This partition has been used !\n\nDo you want to replace it ?"));
+    QVERIFY(driver.seen[3].detail.startsWith(QStringLiteral("Partition 1-A \u2014 CD ONE, ")));
+    QVERIFY(driver.seen[3].detail.contains(QStringLiteral("gone once the load starts")));
     QCOMPARE(Form_Manager->SubItem(0, 0), QStringLiteral("Used (CD)"));
     QCOMPARE(driver.unexpected, 0);
   }

@@ -29,6 +29,7 @@ class ModalDriver final : public QObject {
     QString className;
     QString title;
     QString text;  // message boxes only
+    QString detail;  // their second line (informative text)
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QMessageBox::StandardButton> buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
