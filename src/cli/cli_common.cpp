@@ -9,8 +9,10 @@
 namespace imgmgr::cli {
 
 void AddDiskOptions(CLI::App* command, CommonOptions& options) {
+  // One file per --disk (repeated for several), so that positionals may follow it.
   command->add_option("--disk", options.disks, "Emulated SCSI disk backed by this image file (e.g. a dd copy)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->allow_extra_args(false);
   command->add_option("--device", options.device, "Real SCSI device node, e.g. /dev/sg2")->type_name("PATH");
   command->add_option("--address", options.address, "Real SCSI device by ADAPTER:TARGET:LUN (see 'imgmgr devices')")
       ->type_name("A:T:L");

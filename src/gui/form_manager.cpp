@@ -53,6 +53,8 @@ QString Text(int id) { return QString::fromUtf8(MessageText(id)); }
 QPushButton* MakeButton(QWidget* parent, const char* name, const QRect& geometry) {
   auto* button = new QPushButton(parent);
   button->setObjectName(QString::fromLatin1(name));
+  // No button is the dialog's default: Enter belongs to the list (the title editor).
+  button->setAutoDefault(false);
   button->setGeometry(geometry);
   return button;
 }
@@ -648,6 +650,8 @@ void TForm_Manager::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // The layout is read once the window is on screen, so that the user sees it fill.
   QMetaObject::invokeMethod(this, &TForm_Manager::FormShow, Qt::QueuedConnection);
+  // The keyboard starts in the list, whatever the dialog would give it.
+  QMetaObject::invokeMethod(this, &TForm_Manager::FocusList, Qt::QueuedConnection);
 }
 
 void TForm_Manager::FormShow() {

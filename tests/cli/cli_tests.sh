@@ -76,6 +76,20 @@ put_cd_image auto.img 2048 $((2048 + 2097152 - 1)) 1024 RUN
 "$tool" delete 0 --disk auto.img --yes >/dev/null 2>&1
 check "delete on auto-partition (RunCount 0 leaves Delete off)" test $? -eq 1
 
+# --- options anywhere after the command name: one value per --disk ----------------------
+"$tool" mkdisk order.img --kind fixed >/dev/null
+put_cd_image order.img 2048 $((2048 + 1433600 - 1)) 1024 ORDER
+for order in "title --disk order.img 1 --title ORDER-A" "title 1 --disk order.img --title ORDER-B" \
+             "title 1 --title ORDER-C --disk order.img" "title --title ORDER-D --disk order.img 1"; do
+  # shellcheck disable=SC2086
+  "$tool" $order >/dev/null 2>order.err
+  check "options in the order: $order" test $? -eq 0
+  title=$(grep -o 'ORDER-[A-Z]' <<<"$order")
+  check "title set in the order: $order" test "$("$tool" title 1 --disk order.img | head -1)" = "TITLE: $title"
+done
+"$tool" info --disk order.img 2 >/dev/null 2>order.err
+check "info with --disk before the partition reads that partition" grep -q "partition 2 holds no image" order.err
+
 # --- errors -----------------------------------------------------------------------------
 "$tool" info 99 --disk fixed.img >/dev/null 2>&1
 check "partition that is no row" test $? -eq 1

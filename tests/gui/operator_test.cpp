@@ -185,7 +185,9 @@ class OperatorTest : public QObject {
     bool opened = false;
     PostWhen([] { return Form_Manager->ManagerOpen() && !Form_Manager->Reading(); },
              [&opened] {
-               opened = Form_Manager->ManagerOpen() && Form_Manager->RowCount() == 4;
+               // The manager starts with the keyboard in its list.
+               opened = Form_Manager->ManagerOpen() && Form_Manager->RowCount() == 4 &&
+                        Form_Manager->focusWidget() == Form_Manager->ListView_Partitions;
                Form_Manager->BTN_Close->click();
              });
     QTest::keyClick(first, Qt::Key_Return);
