@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -236,6 +237,69 @@ class OperatorTest : public QObject {
     QCOMPARE(Form_Manager->focusWidget(), Form_Manager->ListView_Partitions);
   }
 
+  // ---- Finding the disks ----
+
+  void noCopierDiskOffersRetry() {
+    // The disk has lost its layout when the program starts; the user fixes it and retries.
+    const std::vector<uint8_t> layout = disk_->Read(0, 1);
+    disk_->Write(0, std::vector<uint8_t>(512, 0));
+    windows_ = std::make_unique<Windows>();
+    ModalDriver driver;
+    driver.Then([this, &layout](QDialog* dialog) {
+      disk_->Write(0, layout);
+      QAbstractButton* retry = static_cast<QMessageBox*>(dialog)->button(QMessageBox::Retry);
+      if (retry != nullptr) {
+        retry->click();
+      } else {
+        dialog->reject();
+      }
+    });
+    ShowMainWindow();
+    QCOMPARE(driver.seen.size(), size_t{1});
+    QCOMPARE(driver.seen[0].text, QStringLiteral("No Duplicators connect to PC, or HD has not been formatted "
+                                                 "correctly !\n\nPlease check it !"));
+    QCOMPARE(driver.seen[0].buttons, (QList<QMessageBox::StandardButton>{QMessageBox::Retry, QMessageBox::Cancel}));
+    QVERIFY(Form_Main->isVisible());
+    QVERIFY(!Form_Main->hostButtons[0]->isHidden());
+    QVERIFY(!Form_Main->targetButtons[0]->isHidden());
+    QVERIFY(Form_Main->BTN_ImageManager->isEnabled());
+  }
+
+  void rescanFindsADiskAttachedSinceTheStart() {
+    windows_ = std::make_unique<Windows>();
+    ShowMainWindow();
+    QVERIFY(Form_Main->targetButtons[1]->isHidden());
+    auto second = MakeCopierDisk(2048 + 4 * uint64_t{kPartitionSize}, DvdLayout());
+    UseEmulatedDisks({disk_->Disk().Location(), second->Disk().Location()});
+    QApplication::setActiveWindow(Form_Main);
+    QTest::keyClick(Form_Main, Qt::Key_F5);
+    QVERIFY(!Form_Main->targetButtons[1]->isHidden());
+    QCOMPARE(Form_Main->ListBox_Target->count(), 2);
+    // Not while the manager is open: the disk it works on stays where it is.
+    OpenManager();
+    QVERIFY(!Form_Main->BTN_Rescan->isEnabled());
+    windows_.reset();
+  }
+
+  void aFileGivenAtStartWaitsInTheOpenedManager() {
+    TempDir dir;
+    const std::string in = dir.File("given.iso");
+    WriteWholeFile(in, std::vector<uint8_t>(2048 * 20, 0));
+    windows_ = std::make_unique<Windows>();
+    ShowMainWindow();
+    QString waiting, status;
+    PostWhen([] { return Form_Manager->ManagerOpen() && !Form_Manager->Reading(); },
+             [&] {
+               waiting = Form_Manager->PendingLoad();
+               status = Form_Manager->StatusBar_Panel0->text();
+               Form_Manager->BTN_Close->click();
+             });
+    gui::OpenManagerWithFile(QString::fromStdString(in));
+    QTRY_VERIFY(!waiting.isEmpty());
+    QCOMPARE(waiting, QString::fromStdString(in));
+    QVERIFY(status.contains(QStringLiteral("given.iso")));
+  }
+
   // ---- The list and what commands leave in it ----
 
   void listIsRebuiltBeforeTheSuccessMessage() {
@@ -402,7 +466,7 @@ class OperatorTest : public QObject {
     driver.Then([&timerStoodStill](QDialog* dialog) {
       // The clock does not run while the question waits.
       timerStoodStill = !Form_Manager->Timer_Remain->isActive();
-      static_cast<QMessageBox*>(dialog)->button(QMessageBox::Yes)->click();
+      if (QAbstractButton* yes = static_cast<QMessageBox*>(dialog)->button(QMessageBox::Yes)) yes->click();
     });
     driver.Answer(kIdOk);  // the abort is reported
     bool closed = true;
