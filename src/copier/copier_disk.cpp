@@ -360,9 +360,11 @@ bool CopierDisk::FreeRun(int n) {
 
 // ---- SimpleFS chains ----
 
-std::unique_ptr<SlotTable> CopierDisk::ReadSlotTable() {
+std::unique_ptr<SlotTable> CopierDisk::LoadSlotTable() {
   auto table = std::make_unique<SlotTable>();
-  ReadSectors(SlotTable::kFirstLba, SlotTable::kSectors, table->bytes.data(), SlotTable::kBytes, false);
+  if (!ReadSectors(SlotTable::kFirstLba, SlotTable::kSectors, table->bytes.data(), SlotTable::kBytes, false)) {
+    return nullptr;
+  }
   return table;
 }
 
@@ -394,7 +396,8 @@ bool CopierDisk::SlotUsable(const SlotEntry& slot, int j) const {
 }
 
 int64_t CopierDisk::ChainEnd(int n) {
-  auto table = ReadSlotTable();
+  auto table = LoadSlotTable();
+  if (!table) return static_cast<int64_t>(SlotGridEnd(n < 0 ? 0 : n));
   std::optional<int64_t> last;
   int members = 0;
   for (int j : WalkOrder(n)) {
@@ -423,7 +426,8 @@ int64_t CopierDisk::ChainEnd(int n) {
 bool CopierDisk::FreeChain(int n) { return EraseChain(n) == ChainFreeing::Freed; }
 
 CopierDisk::ChainFreeing CopierDisk::EraseChain(int n) {
-  auto table = ReadSlotTable();
+  auto table = LoadSlotTable();
+  if (!table) return ChainFreeing::Failed;
   std::optional<int64_t> headerLba;
   std::optional<int64_t> titleLba;
   bool headerInItsSlot = false;
@@ -464,7 +468,8 @@ bool CopierDisk::AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& star
   // A release that failed leaves the table as the disk holds it: taking slots on top of
   // it could hand out the old chain's members twice.
   if (EraseChain(n) == ChainFreeing::Failed) return false;
-  auto table = ReadSlotTable();
+  auto table = LoadSlotTable();
+  if (!table) return false;
   const int limit = SlotLimit();
 
   const uint64_t sectors = byteSize / kDiskSectorSize;
@@ -527,7 +532,9 @@ bool CopierDisk::AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& star
 }
 
 bool CopierDisk::ReleaseChain(int n, int limit, uint32_t headerLba, uint32_t titleLba) {
-  auto table = ReadSlotTable();
+  // A table that could not be read is never stored back: zeros would free every slot.
+  auto table = LoadSlotTable();
+  if (!table) return false;
   if (!ImageRangeWritable(headerLba, kImageHeaderSectors) || !ImageRangeWritable(titleLba, 1)) {
     ReportBadLocation();
     return false;
@@ -546,8 +553,9 @@ bool CopierDisk::ReleaseChain(int n, int limit, uint32_t headerLba, uint32_t tit
 }
 
 std::vector<uint32_t> CopierDisk::ChainStarts(int n) {
-  auto table = ReadSlotTable();
+  auto table = LoadSlotTable();
   std::vector<uint32_t> starts;
+  if (!table) return starts;
   const int limit = SlotLimit();
   if (n < 1 || n >= limit) return starts;
   const int length = table->Slot(n)->chainLength;

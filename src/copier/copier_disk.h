@@ -169,7 +169,9 @@ class CopierDisk {
   // the Stop box) when it still does.
   bool EnsureAutoPartitionLayout();
   bool StoreLayout();
-  std::unique_ptr<SlotTable> ReadSlotTable();
+  // The 128 sectors from LBA 1; nullptr when they cannot be read (a cleared table must
+  // never be taken for the disk's, let alone stored back).
+  std::unique_ptr<SlotTable> LoadSlotTable();
   bool StoreSlotTable(const SlotTable& table);
   bool SlotUsable(const SlotEntry& slot, int j) const;
   // Slot j's grid cell lies on the disk, and j is below the slot count.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "scsi/bytes.h"
@@ -788,6 +789,34 @@ TEST(ReleaseChain, ClearsUpToTheLimitAndZeroesHeaderAndTitle) {
   open.fixture.ClearCommands();
   EXPECT_FALSE(open.disk.ReleaseChain(2, 1, 0, 12345678));  // over the tables
   for (const auto& c : open.fixture.SectorCommands()) EXPECT_FALSE(c.write);
+}
+
+TEST(SlotTable, AnUnreadableTableIsNeverStoredBack) {
+  SimpleFsDisk open;
+  open.Chain({2, 3});
+  open.Chain({4});
+  ASSERT_EQ(open.Read(), LayoutReading::Recognised);
+  const auto table = open.fixture.Read(1, 128);
+  const uint32_t header = static_cast<uint32_t>(SlotGridStart(2));
+  uint32_t end = 0;
+  std::vector<uint32_t> starts;
+  int count = 0;
+  const std::function<bool()> operations[] = {
+      [&] { return open.disk.ReleaseChain(2, 2, header, static_cast<uint32_t>(SlotGridEnd(3))); },
+      [&] { return open.disk.FreeChain(2); },
+      [&] { return open.disk.AllocateChain(5, end, starts, count, 1024); },
+  };
+  for (const auto& operation : operations) {
+    open.fixture.Disk().InjectFault({InjectedFault::On::Read, 1});
+    open.fixture.ClearCommands();
+    EXPECT_FALSE(operation());
+    EXPECT_FALSE(open.disk.NoRoom());
+    for (const auto& c : open.fixture.SectorCommands()) EXPECT_FALSE(c.write) << c.lba;
+    EXPECT_EQ(open.fixture.Read(1, 128), table);
+    open.fixture.Disk().ClearFaults();
+  }
+  open.fixture.Disk().InjectFault({InjectedFault::On::Read, 1});
+  EXPECT_TRUE(open.disk.ChainStarts(2).empty());
 }
 
 TEST(ReleaseChain, GivesBackAChainThatWrapped) {
