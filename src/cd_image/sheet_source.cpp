@@ -8,8 +8,13 @@
 namespace imgmgr {
 namespace {
 
-// Raw sectors converted per file read: about 64 KiB of input.
-constexpr int64_t kSectorsPerRead = 27;
+// Raw sectors converted per file read: enough for a 64 KiB piece of the output at once.
+constexpr int64_t kSectorsPerRead = 64;
+
+// Runs whose file bytes are the bytes kept, read as they stand at any byte boundary.
+bool Direct(const SheetExtent& run, uint32_t stored) {
+  return run.sectorBytes == stored && run.skipBytes == 0 && !run.swapSamples;
+}
 
 }  // namespace
 
@@ -74,29 +79,41 @@ int64_t SheetDataSource::Read(std::span<uint8_t> out) {
     if (run_ >= runs.size()) {
       ++track_;
       run_ = 0;
-      sector_ = 0;
+      byte_ = 0;
       continue;
     }
     const SheetExtent& run = runs[run_];
-    if (sector_ >= run.sectors) {
+    const uint32_t stored = BytesPerCdSector(image_.info.trackType[track_]);
+    const uint64_t runBytes = static_cast<uint64_t>(run.sectors) * stored;
+    if (byte_ >= runBytes) {
       ++run_;
-      sector_ = 0;
+      byte_ = 0;
       continue;
     }
-    const uint32_t stored = BytesPerCdSector(image_.info.trackType[track_]);
+    if (run.file < 0 || Direct(run, stored)) {
+      // Zeros and unconverted bytes: one read or fill for all the caller has room for.
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(runBytes - byte_, out.size() - given));
+      if (run.file < 0) {
+        std::memset(out.data() + given, 0, n);
+      } else if (!readers_[static_cast<size_t>(run.file)].ReadAt(run.offset + byte_, {out.data() + given, n}, reason_)) {
+        return -1;
+      }
+      byte_ += n;
+      given += n;
+      continue;
+    }
+    const int64_t sector = static_cast<int64_t>(byte_ / stored);
     const int64_t room = static_cast<int64_t>((out.size() - given) / stored);
-    const int64_t limit = run.file < 0 || (run.sectorBytes == stored && run.skipBytes == 0) ? room : std::min(room, kSectorsPerRead);
-    const int64_t count = std::min(run.sectors - sector_, limit);
+    const int64_t count = std::min({run.sectors - sector, room, kSectorsPerRead});
     if (count > 0) {
-      if (!Convert(run, sector_, count, stored, out.data() + given)) return -1;
+      if (!Convert(run, sector, count, stored, out.data() + given)) return -1;
       given += static_cast<size_t>(count) * stored;
-      sector_ += count;
     } else {
       pending_.resize(stored);
-      if (!Convert(run, sector_, 1, stored, pending_.data())) return -1;
+      if (!Convert(run, sector, 1, stored, pending_.data())) return -1;
       pendingUsed_ = 0;
-      ++sector_;
     }
+    byte_ += static_cast<uint64_t>(std::max<int64_t>(count, 1)) * stored;
   }
   position_ += given;
   return static_cast<int64_t>(given);

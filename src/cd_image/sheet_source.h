@@ -37,7 +37,7 @@ class SheetDataSource {
   size_t pendingUsed_ = 0;
   size_t track_ = 0;
   size_t run_ = 0;
-  int64_t sector_ = 0;  // within the run
+  uint64_t byte_ = 0;  // within the run, as kept; converted runs move by whole sectors
   uint64_t total_ = 0;
   uint64_t position_ = 0;
   std::string reason_;
