@@ -9,6 +9,9 @@ packages=(
   libsgutils2-dev sg3-utils python3
   genisoimage xorriso udftools
   libcue-dev libsndfile1-dev cdrdao bchunk sox
+  libsystemd-dev dbus-daemon e2fsprogs clang-format
+  debhelper dpkg-dev lintian help2man librsvg2-bin desktop-file-utils shared-mime-info
+  bash-completion man-db udev
 )
 if [ "${IMGMGR_WITH_GUI:-1}" = 1 ]; then
   packages+=(qt6-base-dev qt6-base-dev-tools qt6-translations-l10n xvfb xauth fonts-noto-cjk)

@@ -27,7 +27,7 @@ struct ProbeOptions {
 // generic node (/dev/sgN) through the block device the kernel attached to the same SCSI
 // device, found in sysfs. Empty when there is none.
 std::string DiskToRead(const std::string& node, std::string& error) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(node.c_str(), &info) != 0) {
     error = "cannot look at " + node + ": " + std::generic_category().message(errno);
     return {};

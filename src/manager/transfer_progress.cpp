@@ -4,6 +4,7 @@
 
 #include "shell/message_ids.h"
 #include "shell/messages.h"
+#include "shell/session_inhibitor.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
 
@@ -48,6 +49,7 @@ void TransferProgress::Begin(bool showVerify, const std::string& fileName, int t
   Ui().ShowProgressGauge({0, totalUnits, 0});
   TransferStartTime = NowSeconds();
   Ui().EnableRemainTimer(true);
+  TransferInhibitor().Hold("A disc image is being transferred to or from the duplicator's disk");
 }
 
 void TransferProgress::SetTracksDone(int done) {
@@ -78,6 +80,7 @@ bool TransferProgress::ServeAndCheckAbort() {
 }
 
 void TransferProgress::End() {
+  TransferInhibitor().Release();
   Ui().EnableRemainTimer(false);
   SetBusy(false, verifyShownBefore_);
 }
