@@ -9,8 +9,8 @@ fix=0
 formatter=$(command -v clang-format || command -v clang-format-14)
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
-  files=(src/cli/cmd_probe.cpp src/shell/session_inhibitor.h src/shell/session_inhibitor.cpp
-         tests/shell/session_inhibitor_test.cpp)
+  files=(src/cli/cmd_probe.cpp src/manager/session_inhibitor.h src/manager/session_inhibitor.cpp
+         tests/manager/session_inhibitor_test.cpp)
 fi
 bad=0
 for f in "${files[@]}"; do

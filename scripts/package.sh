@@ -39,8 +39,10 @@ ccache=()
 if command -v ccache >/dev/null; then
   ccache=(IMGMGR_CCACHE=1 CCACHE_BASEDIR="$scratch" CCACHE_NOHASHDIR=1)
 fi
+options="parallel=${IMGMGR_JOBS:-$(nproc)}"
+[ -n "${DEB_BUILD_OPTIONS:-}" ] && options="$DEB_BUILD_OPTIONS $options"
 (cd "$scratch/image-manager-$version" &&
-  env "${ccache[@]}" DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=${IMGMGR_JOBS:-$(nproc)}" \
+  env "${ccache[@]}" DEB_BUILD_OPTIONS="$options" \
     dpkg-buildpackage -b -us -uc >"$scratch/build.log" 2>&1) ||
   { tail -8 "$scratch/build.log" >&2; echo "package.sh: the package build failed (log: $scratch/build.log)" >&2; exit 1; }
 

@@ -4,7 +4,7 @@
 
 #include "shell/message_ids.h"
 #include "shell/messages.h"
-#include "shell/session_inhibitor.h"
+#include "manager/session_inhibitor.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
 

@@ -1,4 +1,4 @@
-#include "shell/session_inhibitor.h"
+#include "manager/session_inhibitor.h"
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>

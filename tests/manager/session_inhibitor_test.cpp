@@ -1,7 +1,8 @@
-#include "shell/session_inhibitor.h"
+#include "manager/session_inhibitor.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -95,6 +96,18 @@ class FakeLogind {
     char byte;
     return read(locks_.back(), &byte, 1) < 0 && errno == EAGAIN;
   }
+  // True once every copy of the newest lock is closed. The bus daemon closes the copy it
+  // forwarded on its own time, so this waits for that (up to 10 s) rather than look once.
+  bool NewestLockReleased() {
+    int fd;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (locks_.empty()) return false;
+      fd = locks_.back();
+    }
+    pollfd waiter{fd, POLLIN, 0};
+    return poll(&waiter, 1, 10'000) == 1 && (waiter.revents & POLLHUP);
+  }
 
  private:
   static int Inhibit(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -140,7 +153,7 @@ TEST(SessionInhibitor, HoldsABlockingSleepAndIdleLockUntilReleased) {
 
   inhibitor.Release();
   EXPECT_FALSE(inhibitor.Held());
-  EXPECT_FALSE(logind.NewestLockHeld());
+  EXPECT_TRUE(logind.NewestLockReleased());
   inhibitor.Release();  // nothing held: nothing happens
 }
 
@@ -170,7 +183,7 @@ TEST(SessionInhibitor, ATransferHoldsTheLockFromBeginToEnd) {
   Progress().SetUnitsDone(50);
   EXPECT_TRUE(logind.NewestLockHeld());
   Progress().End();
-  EXPECT_FALSE(logind.NewestLockHeld());
+  EXPECT_TRUE(logind.NewestLockReleased());
   EXPECT_FALSE(TransferInhibitor().Held());
 }
 
