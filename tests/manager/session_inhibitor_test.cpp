@@ -116,11 +116,14 @@ class FakeLogind {
     if (sd_bus_message_read(m, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
     int pipe[2];
     if (pipe2(pipe, O_CLOEXEC | O_NONBLOCK) < 0) return -errno;
+    {
+      // Recorded before the reply goes out: the caller looks as soon as it has the answer.
+      std::lock_guard<std::mutex> lock(fake->mutex_);
+      fake->calls_.push_back({what, who, why, mode});
+      fake->locks_.push_back(pipe[0]);
+    }
     const int replied = sd_bus_reply_method_return(m, "h", pipe[1]);
     close(pipe[1]);
-    std::lock_guard<std::mutex> lock(fake->mutex_);
-    fake->calls_.push_back({what, who, why, mode});
-    fake->locks_.push_back(pipe[0]);
     return replied;
   }
 
