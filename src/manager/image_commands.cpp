@@ -10,6 +10,13 @@ namespace imgmgr {
 namespace {
 }  // namespace
 
+namespace {
+bool ChainHeadedBy(const CopierDisk& disk, int n) {
+  const auto slot = disk.CachedSlot(n);
+  return slot && slot->chainLength != 0 && slot->owner == n;
+}
+}  // namespace
+
 CommandStates SelectRow(CopierDisk& disk, const PartitionRow& row) {
   Ui().SetCursor(Cursor::Hourglass);
   const bool autoPartition = disk.Kind() == DiskKind::AutoPartition;
@@ -24,7 +31,10 @@ CommandStates SelectRow(CopierDisk& disk, const PartitionRow& row) {
   states.exportRur = kind == ImageKind::CdImage;
   states.exportIso = kind == ImageKind::IsoImage;
   states.exportDvm = kind == ImageKind::DvdImage;
-  states.deleteImage = autoPartition ? runRecorded : image;
+  // A chain this row heads can be deleted even without an image: a delete whose table store
+  // failed leaves one behind, and nothing else would give its slots back.
+  const bool chainHeaded = disk.Kind() == DiskKind::SimpleFs && ChainHeadedBy(disk, row.partition);
+  states.deleteImage = autoPartition ? runRecorded : image || chainHeaded;
   states.imageInfo = image;
   states.editTitle = image;
   Ui().SetCursor(Cursor::Default);

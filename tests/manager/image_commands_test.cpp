@@ -179,6 +179,27 @@ TEST(DeleteImage, AFailedWriteIsAFailureAndTheListIsRebuilt) {
   }
 }
 
+TEST(DeleteImage, AChainLeftWithoutItsImageCanStillBeDeleted) {
+  Manager m(4 * uint64_t{kGib} + 128, DiskKind::SimpleFs, 4, 0);
+  const uint32_t start = static_cast<uint32_t>(SlotGridStart(1));
+  m.fixture.SetSlot(1, SlotEntry{0, kGib, start, 1, 2, 1, 2});
+  m.fixture.SetSlot(2, SlotEntry{0, kGib, static_cast<uint32_t>(SlotGridStart(2)), 1, 2, 2, 0});
+  m.fixture.PutCdImage(start, CdOfSize(10));
+  ASSERT_TRUE(m.catalogue.ReadLayout(0));
+  m.ui.answers.push_back(kIdYes);
+  m.fixture.Disk().InjectFault({InjectedFault::On::Write, 3});  // header and title go, the table stays
+  ASSERT_EQ(DeleteImage(m.catalogue), DeleteOutcome::Failed);
+  ASSERT_EQ(m.fixture.Slot(2).owner, 1);
+  ASSERT_TRUE(m.catalogue.ReadLayout(0));
+  const CommandStates states = SelectRow(m.disk, *m.catalogue.Row(0));
+  EXPECT_FALSE(states.imageInfo);
+  ASSERT_TRUE(states.deleteImage);
+  m.ui.answers.push_back(kIdYes);
+  ASSERT_EQ(DeleteImage(m.catalogue), DeleteOutcome::Deleted);
+  EXPECT_TRUE(m.fixture.Slot(1).Free());
+  EXPECT_TRUE(m.fixture.Slot(2).Free());
+}
+
 TEST(RefreshList, RereadsAndSelectsTheFirstRow) {
   Manager m(10000, DiskKind::Fixed, 3, 1000);
   ASSERT_TRUE(m.catalogue.ReadLayout(1));
