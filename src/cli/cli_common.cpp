@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "scsi/aspi.h"
+#include "scsi/scsi_layer.h"
 
 namespace imgmgr::cli {
 
@@ -79,9 +80,8 @@ std::optional<DeviceAddress> OpenChosenDisk(const CommonOptions& options, std::s
   const DeviceTable& table = ScsiDeviceTable();
   if (!options.disks.empty()) {
     // The emulated disks form the last adapter.
-    return DeviceAddress{static_cast<uint8_t>(table.AdapterCount() - 1), 0, 0};
-  }
-  if (!options.device.empty()) {
+    address = DeviceAddress{static_cast<uint8_t>(table.AdapterCount() - 1), 0, 0};
+  } else if (!options.device.empty()) {
     std::error_code ec;
     const auto wanted = std::filesystem::weakly_canonical(options.device, ec);
     auto found = table.FindLocation(wanted.string());
@@ -90,12 +90,17 @@ std::optional<DeviceAddress> OpenChosenDisk(const CommonOptions& options, std::s
       error = "device " + options.device + " is not a SCSI device this tool can reach (see 'imgmgr devices')";
       return std::nullopt;
     }
-    return DeviceAddress{static_cast<uint8_t>(found->adapter), static_cast<uint8_t>(found->target),
-                         static_cast<uint8_t>(found->lun)};
-  }
-  if (!table.Find(address->adapter, address->target, address->lun)) {
+    address = DeviceAddress{static_cast<uint8_t>(found->adapter), static_cast<uint8_t>(found->target),
+                            static_cast<uint8_t>(found->lun)};
+  } else if (!table.Find(address->adapter, address->target, address->lun)) {
     error = "no device at " + options.address + " (see 'imgmgr devices')";
     return std::nullopt;
+  }
+  // Every device was recognised through a read-only handle; this one is worked on. A disk
+  // that can only be read is announced now, before a command tries to write to it.
+  std::string notice;
+  if (!OpenDiskForWriting(address->adapter, address->target, address->lun, notice) && !notice.empty()) {
+    PrintError(notice);
   }
   return address;
 }

@@ -59,13 +59,13 @@ const TransferFormat* ChooseFormat(const TransferOptions& o) {
   return nullptr;
 }
 
-// Ctrl-C is the Abort button. On a terminal it asks as the button does; with --yes, or with
-// nobody to ask, it aborts at once. Either way the transfer stops at its next piece.
+// Ctrl-C is the Abort button. On a terminal it asks as the button does; with --yes, with
+// nobody to ask, or on SIGTERM, it aborts at once. Either way the transfer stops at its next piece.
 void WireAbortAndTimer(TerminalUi& ui, bool assumeYes) {
   InstallInterruptHandler();
   const bool ask = !assumeYes && isatty(STDIN_FILENO) == 1;
   ui.SetAbortHandler([ask] {
-    if (ask) {
+    if (ask && !TerminationRequested()) {
       BTN_AbortClick();
     } else {
       AbortRequested = true;

@@ -21,6 +21,12 @@ int OpenCatalogue(const CommonOptions& options, DiskLockMode mode) {
   // The main window's check comes first, so that a disk without a copier layout is never
   // read any further, let alone written.
   if (!catalogue.RecogniseDisk(address->adapter, address->target, address->lun)) {
+    const uint32_t blockSize = TheCopierDisk().BlockSize();
+    if (blockSize != 0 && blockSize != kDiskSectorSize) {
+      PrintError("the disk at " + std::to_string(address->adapter) + ":" + std::to_string(address->target) + ":" +
+                 std::to_string(address->lun) + ": " + UnsupportedBlockSizeText(blockSize));
+      return kExitFailed;
+    }
     PrintError("the disk at " + std::to_string(address->adapter) + ":" + std::to_string(address->target) + ":" +
                std::to_string(address->lun) + " carries no copier layout (or does not answer)");
     return kExitFailed;

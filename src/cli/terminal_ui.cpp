@@ -11,9 +11,12 @@ namespace imgmgr::cli {
 namespace {
 
 std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_terminationRequested{false};
 
-extern "C" void OnInterrupt(int) {
-  // A second Ctrl-C while the first has not been served yet ends the program at once.
+extern "C" void OnInterrupt(int signal) {
+  if (signal == SIGTERM) g_terminationRequested.store(true);
+  // A second Ctrl-C (or SIGTERM) while the first has not been served yet ends the program at
+  // once; the commit order leaves the disk readable either way.
   if (g_interrupts.fetch_add(1) >= 1) _exit(130);
 }
 
@@ -35,7 +38,12 @@ void InstallInterruptHandler() {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
+  // A termination request (logout, system shutdown, kill) stops a job the way Ctrl-C does,
+  // between two commands, so the disk is left as an abort leaves it.
+  sigaction(SIGTERM, &action, nullptr);
 }
+
+bool TerminationRequested() { return g_terminationRequested.load(); }
 
 bool TakeInterrupt() {
   int pending = g_interrupts.load();

@@ -71,9 +71,11 @@ class TerminalUi final : public UserInterface {
   int64_t progressAtBusy_ = 0;
 };
 
-// Ctrl-C handling: the first press is recorded; the transfer asks and stops at the next
-// piece. A second press while the first is pending ends the program.
+// Ctrl-C and SIGTERM handling: the first is recorded; the transfer asks and stops at the
+// next piece. A second one while the first is pending ends the program.
 void InstallInterruptHandler();
 bool TakeInterrupt();
+// True once SIGTERM came: nobody may be there to answer the Abort question.
+bool TerminationRequested();
 
 }  // namespace imgmgr::cli

@@ -145,7 +145,7 @@ void Catalogue::FillRow(PartitionRow& row, int n) {
 bool Catalogue::ReadLayout(int selectIndex) {
   label_.visible = false;
   const LayoutReading reading = disk_.ReadLayoutBlocks();
-  if (reading == LayoutReading::NoCapacity) return false;
+  if (reading == LayoutReading::NoCapacity || reading == LayoutReading::UnsupportedBlockSize) return false;
   if (reading == LayoutReading::Unrecognised) {
     ShowMessageBox(MessageText(msg::kNotInitialised), MessageText(msg::kError), kFlagsError);
     return false;

@@ -24,6 +24,11 @@ const std::array<uint8_t, kDiskSectorSize> kZeroSector{};
 
 }  // namespace
 
+std::string UnsupportedBlockSizeText(uint32_t blockSize) {
+  return "the disk has " + std::to_string(blockSize) +
+         "-byte logical blocks; only disks with 512-byte blocks can hold a copier layout";
+}
+
 CopierDisk::CopierDisk()
     : layout_(std::make_unique<LayoutBlock>()), cache_(kCacheBytes, 0), scratch_(kScratchBytes, 0) {}
 CopierDisk::~CopierDisk() = default;
@@ -82,11 +87,18 @@ bool CopierDisk::WriteSectors(int64_t lba, uint16_t count, const uint8_t* buffer
 // ---- Recognition ----
 
 LayoutReading CopierDisk::ReadLayoutBlocks() {
-  uint32_t sectors = 0;
+  uint64_t sectors = 0;
   uint32_t blockSize = 0;
   ReadCapacity(address_.adapter, address_.target, address_.lun, &sectors, &blockSize);
   capacity_ = sectors;
+  blockSize_ = blockSize;
   if (sectors == 0) return LayoutReading::NoCapacity;
+  // Every record and every transfer counts 512-byte sectors: on other blocks each LBA
+  // would land somewhere else, so such a disk is neither read further nor written.
+  if (blockSize != kDiskSectorSize) {
+    ShowMessageBox(UnsupportedBlockSizeText(blockSize), MessageText(msg::kError), kFlagsError);
+    return LayoutReading::UnsupportedBlockSize;
+  }
 
   // A failed read leaves its buffer cleared and the reading goes on: an unreadable
   // layout simply matches no signature.
@@ -159,11 +171,12 @@ std::optional<uint32_t> CopierDisk::FindBeyondBlock(const LayoutBlock& atZero) c
 bool CopierDisk::RecogniseQuietly(const DeviceAddress& address) {
   address_ = address;
   beyondLba_.reset();
-  uint32_t sectors = 0;
+  uint64_t sectors = 0;
   uint32_t blockSize = 0;
   ReadCapacity(address_.adapter, address_.target, address_.lun, &sectors, &blockSize);
   capacity_ = sectors;
-  if (sectors == 0) return false;
+  blockSize_ = blockSize;
+  if (sectors == 0 || blockSize != kDiskSectorSize) return false;
   layout_->Clear();
   layoutLba_ = 0;
   ReadSectors(0, LayoutBlock::kSectors, layout_->bytes.data(), LayoutBlock::kBytes, false);

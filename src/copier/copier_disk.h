@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "copier/disk_layout.h"
@@ -29,7 +30,12 @@ struct ImageSpace {
   uint64_t Sectors() const { return end >= start ? static_cast<uint64_t>(end - start + 1) : 0; }
 };
 
-enum class LayoutReading { NoCapacity, Unrecognised, Recognised };
+// UnsupportedBlockSize: the disk's logical blocks are not 512 bytes; the message naming
+// the size has been shown and nothing is read or written further.
+enum class LayoutReading { NoCapacity, UnsupportedBlockSize, Unrecognised, Recognised };
+
+// Why a disk whose logical blocks are `blockSize` bytes (not 512) is not used.
+std::string UnsupportedBlockSizeText(uint32_t blockSize);
 
 // A run of sectors on the disk, [first, first + count).
 struct SectorRange {
@@ -66,12 +72,16 @@ class CopierDisk {
   LayoutReading ReadLayoutBlocks();
   // The main window's check at `address` (which becomes this disk's address): capacity and
   // the two reads of LBA 0 without messages; true when the signature is one of the three
-  // with a partition count above 0. Kind becomes Fixed, or AutoPartition.
+  // with a partition count above 0. Kind becomes Fixed, or AutoPartition. A disk whose
+  // blocks are not 512 bytes is refused before anything else is read (see BlockSize()).
   bool RecogniseQuietly(const DeviceAddress& address);
 
   DiskKind Kind() const { return kind_; }
   bool AutoSpan() const { return autoSpan_; }
-  uint32_t Capacity() const { return capacity_; }
+  // Sectors LBAs 0..0xFFFFFFFF reach: up to 2^32, so 64 bits.
+  uint64_t Capacity() const { return capacity_; }
+  // The logical block size the disk reported at the last recognition (0 when it did not answer).
+  uint32_t BlockSize() const { return blockSize_; }
   const LayoutHeader& Header() const { return header_; }
   const LayoutBlock& Layout() const { return *layout_; }
   // The LBA the cached LayoutBlock was read from and is stored back to.
@@ -188,7 +198,8 @@ class CopierDisk {
   DeviceAddress address_;
   DiskKind kind_ = DiskKind::Fixed;
   bool autoSpan_ = false;
-  uint32_t capacity_ = 0;
+  uint64_t capacity_ = 0;
+  uint32_t blockSize_ = 0;
   LayoutHeader header_;
   std::unique_ptr<LayoutBlock> layout_;
   uint32_t layoutLba_ = 0;

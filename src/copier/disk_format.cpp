@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "copier/copier_disk.h"
+
 namespace imgmgr {
 
 namespace {
@@ -110,11 +112,13 @@ bool PlanCopierLayout(const FormatOptions& options, std::vector<SectorWrite>& wr
 }
 
 bool FormatCopierDisk(const DeviceAddress& address, FormatOptions options, std::string& error) {
-  uint32_t sectors = 0;
+  uint64_t sectors = 0;
   uint32_t blockSize = 0;
   ReadCapacity(address.adapter, address.target, address.lun, &sectors, &blockSize);
   if (sectors == 0) return Fail(error, "the disk does not report its capacity");
-  if (options.capacity == 0) options.capacity = sectors;
+  if (blockSize != kDiskSectorSize) return Fail(error, UnsupportedBlockSizeText(blockSize));
+  // A layout records its capacity in 32 bits; on a disk of 2^32 sectors it ends one short.
+  if (options.capacity == 0) options.capacity = static_cast<uint32_t>(std::min<uint64_t>(sectors, UINT32_MAX));
   if (options.capacity > sectors) return Fail(error, "the layout is larger than the disk");
 
   std::vector<SectorWrite> writes;

@@ -37,6 +37,7 @@
 #include "gui/qt_ui.h"
 #include "manager/image_commands.h"
 #include "manager/transfer_progress.h"
+#include "scsi/scsi_layer.h"
 #include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
@@ -669,6 +670,13 @@ void TForm_Manager::FormShow() {
     return;
   }
   managerOpen_ = true;
+  // The disks were recognised through read-only handles; this one is worked on now. One
+  // that can only be read is announced before any command tries to write to it.
+  const DeviceAddress address = SelectedDevice.Address();
+  std::string notice;
+  if (!OpenDiskForWriting(address.adapter, address.target, address.lun, notice) && !notice.empty()) {
+    ShowMessageBox(notice, MessageText(msg::kError), kFlagsError);
+  }
   RestoreSettings();
   if (!ReadLayout(0)) managerOpen_ = false;
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "scsi/disk_commands.h"
+#include "scsi/request_block.h"
+#include "scsi/scsi_layer.h"
 #include "shell/message_ids.h"
 #include "shell/messages.h"
 
@@ -35,22 +37,24 @@ std::vector<ListedDevice> ListDevices(int adapter, const DiskRecogniser& recogni
   std::vector<ListedDevice> listed;
   if (adapter < 0 || adapter > 31) return listed;
   const auto a = static_cast<uint8_t>(adapter);
-  for (uint8_t target = 0; target < 16; ++target) {
-    for (uint8_t lun = 0; lun < 8; ++lun) {
+  for (int target = 0; target < srb::kMaxTargets; ++target) {
+    for (int lun = 0; lun < srb::kMaxLuns; ++lun) {
+      const auto t = static_cast<uint8_t>(target);
+      const auto l = static_cast<uint8_t>(lun);
+      if (!SrbDeviceExists(a, t, l)) continue;
       InquiryResult inquiry;
-      InquiryDevice(a, target, lun, inquiry);
-      if (inquiry.type == -1) break;  // a silent LUN ends this target
-      if (inquiry.type != 0 || !recognise(a, target, lun)) continue;
-      if (static_cast<int>(listed.size()) >= kMaxListedDevices) continue;
+      InquiryDevice(a, t, l, inquiry);
+      if (inquiry.type != 0 || !recognise(a, t, l)) continue;
 
       DeviceFacts facts{adapter, target, lun, inquiry.vendor, inquiry.product, inquiry.revision, 0, inquiry.modelCode,
                         inquiry.bridgeName};
-      if (facts.modelCode == 0) IdentifyModel(a, target, lun, facts.modelCode, facts.modelName);
-      uint32_t sectors = 0, blockSize = 0;
-      ReadCapacity(a, target, lun, &sectors, &blockSize);
+      if (facts.modelCode == 0) IdentifyModel(a, t, l, facts.modelCode, facts.modelName);
+      uint64_t sectors = 0;
+      uint32_t blockSize = 0;
+      ReadCapacity(a, t, l, &sectors, &blockSize);
       if (sectors != 0 && blockSize > 0) facts.sizeMb = static_cast<double>(sectors) * blockSize / 1024.0 / 1024.0;
 
-      listed.push_back({a, target, lun, DeviceTypeName(inquiry.type, 0), DescribeDevice(facts)});
+      listed.push_back({a, t, l, DeviceTypeName(inquiry.type, 0), DescribeDevice(facts)});
     }
   }
   return listed;

@@ -34,10 +34,10 @@ std::string DescribeDevice(const DeviceFacts& facts);
 // Whether the disk at an address carries a copier layout.
 using DiskRecogniser = std::function<bool(uint8_t adapter, uint8_t target, uint8_t lun)>;
 
-inline constexpr int kMaxListedDevices = 15;
-
-// Walks targets 0..15 and LUNs 0..7 of one adapter: a LUN that does not answer ends its
-// target; only direct-access disks that `recognise` accepts are listed, at most 15.
+// Walks targets 0..127 and LUNs 0..7 of one adapter, every LUN of a target even when a
+// lower one does not answer (a bridge may carry its disk at LUN 1 alone); every
+// direct-access disk that `recognise` accepts is listed. Addresses without a device are
+// skipped without sending anything.
 std::vector<ListedDevice> ListDevices(int adapter, const DiskRecogniser& recognise);
 
 }  // namespace imgmgr

@@ -31,6 +31,7 @@ class AspiTransport final : public Transport {
   }
 
   uint8_t Send(RequestBlock& block) override { return Enqueue(&block); }
+  ScsiDevice* DeviceAt(int adapter, int target, int lun) const override { return table_.Find(adapter, target, lun); }
   uint8_t Send(HostAdapterInquiryBlock& block) override { return Enqueue(&block); }
 
  private:

@@ -69,9 +69,11 @@ uint8_t Execute(const DeviceTable& table, RequestBlock& block) {
       }
       return srb::kError;
     case DeviceReply::Outcome::Refused:
+      block.failureReason = reply.reason;
       MakeSense(block, kSenseKeyIllegalRequest);
       return srb::kRefused;
     case DeviceReply::Outcome::Failed:
+      block.failureReason = reply.reason;
       MakeSense(block, kSenseKeyHardwareError);
       return srb::kError;
   }

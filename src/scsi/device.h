@@ -22,6 +22,10 @@ struct DeviceReply {
   std::array<uint8_t, 32> sense{};
   uint8_t senseLength = 0;  // valid bytes in sense
   int osError = 0;          // errno for Refused / Failed
+  // Why the operating system or the transport failed the command, in words (the errno
+  // text, the host or driver byte, a short transfer, a timeout); empty when the device
+  // itself answered. Shown beside the sense text.
+  std::string reason;
 };
 
 inline constexpr uint8_t kScsiStatusGood = 0x00;
@@ -35,6 +39,13 @@ class ScsiDevice {
                               uint32_t length) = 0;
   // Where the device lives (a file or device path), for messages.
   virtual std::string Location() const = 0;
+  // Makes the device ready to be written to (it may have been opened read-only for
+  // recognition). False when it can only be read; `notice` then says why, for the user to
+  // see before any write is tried.
+  virtual bool OpenForWriting(std::string& notice) {
+    notice.clear();
+    return true;
+  }
 };
 
 }  // namespace imgmgr

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "scsi/bytes.h"
 #include "scsi/request_block.h"
 #include "scsi/scsi_layer.h"
 #include "scsi/sense.h"
+#include "shell/ui.h"
 
 namespace imgmgr {
 
@@ -19,6 +22,13 @@ constexpr uint8_t kOpInquiry = 0x12;
 constexpr uint8_t kOpReadCapacity10 = 0x25;
 constexpr uint8_t kOpRead10 = 0x28;
 constexpr uint8_t kOpWrite10 = 0x2A;
+constexpr uint8_t kOpSynchronizeCache10 = 0x35;
+constexpr uint8_t kOpServiceActionIn16 = 0x9E;
+constexpr uint8_t kServiceActionReadCapacity16 = 0x10;
+constexpr uint32_t kReadCapacity16Length = 32;
+
+constexpr uint8_t kSenseKeyIllegalRequest = 0x05;
+constexpr uint8_t kAscInvalidOpcode = 0x20;
 
 constexpr uint32_t kInquiryLength = 248;
 
@@ -29,6 +39,10 @@ RequestBlock g_writeBlock;
 RequestBlock g_capacityBlock;
 RequestBlock g_inquiryBlock;
 RequestBlock g_modelBlock;
+RequestBlock g_syncBlock;
+
+// Devices already noted as having no cache to flush, so that the note appears once.
+std::set<std::tuple<uint8_t, uint8_t, uint8_t>> g_noCacheNoted;
 
 uint8_t LunBits(uint8_t lun) { return static_cast<uint8_t>(lun << 5); }
 
@@ -173,20 +187,58 @@ int WriteDiskSector(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t secto
   return -1;
 }
 
-void ReadCapacity(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t* sectorCount, uint32_t* blockSize) {
+CacheFlush SynchronizeCache(uint8_t adapter, uint8_t target, uint8_t lun) {
+  RequestBlock& block = g_syncBlock;
+  block.PrepareExecute(adapter, target, lun, 0, nullptr, 0, 10);
+  // LBA 0 and a block count of 0: the whole medium.
+  block.Cdb()[0] = kOpSynchronizeCache10;
+  block.Cdb()[1] = LunBits(lun);
+  WaitSrb(block);
+  if (block.Status() == srb::kCompleted) return CacheFlush::Done;
+  const uint8_t* sense = block.Sense();
+  if (block.TargetStatus() == kScsiStatusCheckCondition && (sense[2] & 0x0F) == kSenseKeyIllegalRequest &&
+      sense[12] == kAscInvalidOpcode) {
+    if (g_noCacheNoted.insert({adapter, target, lun}).second) {
+      Ui().LogNote("the disk at " + std::to_string(adapter) + ":" + std::to_string(target) + ":" +
+                   std::to_string(lun) + " does not take SYNCHRONIZE CACHE; it has no write cache to flush");
+    }
+    return CacheFlush::NotSupported;
+  }
+  ShowSenseError(block, "SynchronizeCache");
+  return CacheFlush::Failed;
+}
+
+void ReadCapacity(uint8_t adapter, uint8_t target, uint8_t lun, uint64_t* sectorCount, uint32_t* blockSize) {
   if (sectorCount) *sectorCount = 0;
   if (blockSize) *blockSize = 0;
-  uint8_t data[8] = {};
+  uint8_t data[kReadCapacity16Length] = {};
   RequestBlock& block = g_capacityBlock;
-  block.PrepareExecute(adapter, target, lun, srb::kDataIn, data, sizeof data, 10);
+  block.PrepareExecute(adapter, target, lun, srb::kDataIn, data, 8, 10);
   block.Cdb()[0] = kOpReadCapacity10;
   block.Cdb()[1] = LunBits(lun);
   WaitSrb(block);
   if (block.Status() != srb::kCompleted) return;
   const uint32_t lastLba = GetBe32(data);
+  uint32_t size = GetBe32(data + 4);
   // A last LBA of 0 is taken as "no medium" rather than as a one-sector disk.
-  if (sectorCount) *sectorCount = lastLba == 0 ? 0 : lastLba + 1;
-  if (blockSize) *blockSize = GetBe32(data + 4);
+  uint64_t sectors = lastLba == 0 ? 0 : uint64_t{lastLba} + 1;
+  if (lastLba == 0xFFFFFFFFu) {
+    // The disk holds more sectors than 32 bits can count; READ CAPACITY(16) says how many.
+    // Should it fail, the disk still has at least 2^32 sectors of the size given above.
+    std::memset(data, 0, sizeof data);
+    block.PrepareExecute(adapter, target, lun, srb::kDataIn, data, kReadCapacity16Length, 16);
+    block.Cdb()[0] = kOpServiceActionIn16;
+    block.Cdb()[1] = kServiceActionReadCapacity16;
+    PutBe32(block.Cdb() + 10, kReadCapacity16Length);
+    WaitSrb(block);
+    if (block.Status() == srb::kCompleted) {
+      const uint64_t last = (uint64_t{GetBe32(data)} << 32) | GetBe32(data + 4);
+      sectors = last == UINT64_MAX ? last : last + 1;
+      size = GetBe32(data + 8);
+    }
+  }
+  if (sectorCount) *sectorCount = std::min(sectors, kMaxAddressableSectors);
+  if (blockSize) *blockSize = size;
 }
 
 void InquiryDevice(uint8_t adapter, uint8_t target, uint8_t lun, InquiryResult& result) {

@@ -23,8 +23,25 @@ int ReadDiskSector(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t sector
 int WriteDiskSector(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t sectorSize, uint32_t lba,
                     uint16_t count, const void* buffer, size_t bufferSize);
 
-// READ CAPACITY(10). Outputs start at 0 and are written only when given.
-void ReadCapacity(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t* sectorCount, uint32_t* blockSize);
+// What became of a request to put the device's write cache on stable storage.
+enum class CacheFlush {
+  Done,          // everything written so far is on the medium
+  NotSupported,  // the device refused the command as unknown: it has no cache to flush
+  Failed,        // the device or the transport failed; the sense message has been shown
+};
+
+// SYNCHRONIZE CACHE(10) over the whole medium. A device that does not know the command
+// (ILLEGAL REQUEST, invalid operation code) is noted once in the log, not as an error;
+// every other failure shows the sense message ("SynchronizeCache").
+CacheFlush SynchronizeCache(uint8_t adapter, uint8_t target, uint8_t lun);
+
+// Sectors that 32-bit LBAs reach: READ(10)/WRITE(10) address 0 to 0xFFFFFFFF.
+inline constexpr uint64_t kMaxAddressableSectors = uint64_t{1} << 32;
+
+// READ CAPACITY(10), then READ CAPACITY(16) when the disk is too large for it. The count is
+// the number of sectors LBAs 0..0xFFFFFFFF reach: min(reported, 2^32). Outputs start at 0
+// and are written only when given; the block size is the device's, whatever it is.
+void ReadCapacity(uint8_t adapter, uint8_t target, uint8_t lun, uint64_t* sectorCount, uint32_t* blockSize);
 
 struct InquiryResult {
   int32_t type = -1;  // peripheral device type; -1 when the device did not answer

@@ -22,6 +22,9 @@ constexpr uint8_t kOpInquiry = 0x12;
 constexpr uint8_t kOpReadCapacity10 = 0x25;
 constexpr uint8_t kOpRead10 = 0x28;
 constexpr uint8_t kOpWrite10 = 0x2A;
+constexpr uint8_t kOpSynchronizeCache10 = 0x35;
+constexpr uint8_t kOpServiceActionIn16 = 0x9E;
+constexpr uint8_t kServiceActionReadCapacity16 = 0x10;
 
 constexpr uint8_t kKeyMediumError = 0x03;
 constexpr uint8_t kKeyIllegalRequest = 0x05;
@@ -35,6 +38,7 @@ constexpr uint8_t kAscInvalidFieldInCdb = 0x24;
 constexpr uint8_t kAscWriteProtected = 0x27;
 
 constexpr size_t kFixedSenseLength = 18;
+constexpr size_t kReadCapacity16Length = 32;
 constexpr size_t kStandardInquiryLength = 96;
 constexpr size_t kInquiryBufferLength = 256;
 
@@ -149,6 +153,15 @@ struct EmulatedDisk::Impl {
     return WriteAll(fd, in, n, offset);
   }
 
+  // Puts everything written so far on stable storage, as a drive empties its write cache.
+  bool Flush() const {
+    if (inMemory) return true;
+    while (fdatasync(fd) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+
   // Counts this READ(10) or WRITE(10) against the injected faults; returns the one that fires.
   std::optional<InjectedFault> TakeFault(InjectedFault::On on) {
     std::lock_guard lock(stateMutex);
@@ -197,7 +210,9 @@ std::unique_ptr<EmulatedDisk> EmulatedDisk::OpenFile(const std::string& path, st
   disk->impl_->readOnly = readOnly;
   disk->impl_->identity = std::move(identity);
   disk->location_ = path;
-  disk->sectors_ = std::min<uint64_t>(static_cast<uint64_t>(size) / kSectorSize, kMaxSectors);
+  // A file of 2 TiB or more is a disk of that size: READ CAPACITY(10) then answers
+  // 0xFFFFFFFF and READ CAPACITY(16) tells the rest, as a big drive does.
+  disk->sectors_ = static_cast<uint64_t>(size) / kSectorSize;
   return disk;
 }
 
@@ -237,6 +252,13 @@ std::unique_ptr<EmulatedDisk> EmulatedDisk::InMemory(std::vector<uint8_t> bytes,
   disk->impl_->identity = std::move(identity);
   disk->location_ = "memory";
   return disk;
+}
+
+bool EmulatedDisk::OpenForWriting(std::string& notice) {
+  notice.clear();
+  if (!impl_->readOnly) return true;
+  notice = "the disk image " + location_ + " could only be opened read-only: nothing can be written to it";
+  return false;
 }
 
 bool EmulatedDisk::ReadOnly() const { return impl_->readOnly; }
@@ -359,9 +381,30 @@ DeviceReply EmulatedDisk::Execute(std::span<const uint8_t> cdb, DataDirection di
     case kOpReadCapacity10: {
       if (cdb.size() < 10) return IllegalRequest(kAscInvalidFieldInCdb);
       uint8_t answer[8];
-      PutBe32(answer, sectors_ == 0 ? 0 : static_cast<uint32_t>(sectors_ - 1));
+      PutBe32(answer, static_cast<uint32_t>(std::min<uint64_t>(sectors_ == 0 ? 0 : sectors_ - 1, 0xFFFFFFFFu)));
       PutBe32(answer + 4, kSectorSize);
       return deliver(answer, sizeof answer);
+    }
+
+    case kOpServiceActionIn16: {
+      if (cdb.size() < 16 || (cdb[1] & 0x1F) != kServiceActionReadCapacity16) {
+        return IllegalRequest(kAscInvalidFieldInCdb);
+      }
+      uint8_t answer[kReadCapacity16Length] = {};
+      const uint64_t last = sectors_ == 0 ? 0 : sectors_ - 1;
+      PutBe32(answer, static_cast<uint32_t>(last >> 32));
+      PutBe32(answer + 4, static_cast<uint32_t>(last));
+      PutBe32(answer + 8, kSectorSize);
+      return deliver(answer, std::min<size_t>(sizeof answer, GetBe32(cdb.data() + 10)));
+    }
+
+    case kOpSynchronizeCache10: {
+      if (cdb.size() < 10) return IllegalRequest(kAscInvalidFieldInCdb);
+      const uint64_t lba = GetBe32(cdb.data() + 2);
+      const uint64_t count = GetBe16(cdb.data() + 7);  // 0: from the LBA to the end
+      if (lba > sectors_ || lba + count > sectors_) return IllegalRequest(kAscLbaOutOfRange);
+      if (!impl_->Flush()) return CheckCondition(kKeyMediumError, kAscWriteError, 0);
+      return Good();
     }
 
     case kOpRead10:

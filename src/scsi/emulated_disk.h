@@ -1,7 +1,8 @@
 #pragma once
 // An emulated SCSI direct-access disk backed by a (sparse) image file or by memory. It
 // decodes each CDB as a device would: INQUIRY (standard and EVPD pages 0x83, 0x50, 0xC3),
-// READ CAPACITY(10), READ(10) and WRITE(10); anything else, or an LBA range beyond the
+// READ CAPACITY(10) and (16), READ(10), WRITE(10) and SYNCHRONIZE CACHE(10), which
+// fdatasyncs the image file; anything else, or an LBA range beyond the
 // capacity, completes with CHECK CONDITION and fixed-format ILLEGAL REQUEST sense.
 // It is the embedded default of the tool and lets a user work on a dd copy of a copier disk.
 #include <cstdint>
@@ -48,9 +49,11 @@ struct RecordedCommand {
 class EmulatedDisk final : public ScsiDevice {
  public:
   static constexpr uint32_t kSectorSize = 512;
-  static constexpr uint64_t kMaxSectors = 0xFFFFFFFFull;  // what READ CAPACITY(10) can report: 2 TiB
+  // The largest disk CreateFile makes: what READ CAPACITY(10) can report, 2 TiB.
+  static constexpr uint64_t kMaxSectors = 0xFFFFFFFFull;
 
-  // Opens an existing image file; its size (rounded down to whole sectors) is the capacity.
+  // Opens an existing image file; its size (rounded down to whole sectors) is the capacity,
+  // also beyond 2 TiB (only LBAs below 2^32 can be reached with READ(10)/WRITE(10)).
   // Opened read-write when possible (and not asked for `readOnly`), else read-only: writes
   // then fail with DATA PROTECT. On failure returns nullptr and puts a readable reason into `error`.
   static std::unique_ptr<EmulatedDisk> OpenFile(const std::string& path, std::string& error,
@@ -66,6 +69,8 @@ class EmulatedDisk final : public ScsiDevice {
   DeviceReply Execute(std::span<const uint8_t> cdb, DataDirection direction, uint8_t* data,
                       uint32_t length) override;
   std::string Location() const override { return location_; }
+  // False, with a notice, when the image file could only be opened read-only.
+  bool OpenForWriting(std::string& notice) override;
 
   uint64_t SectorCount() const { return sectors_; }
   // True when the file could be opened for reading only: writes fail with DATA PROTECT.

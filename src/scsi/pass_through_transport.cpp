@@ -17,6 +17,7 @@ class PassThroughTransport final : public Transport {
     return status;
   }
 
+  ScsiDevice* DeviceAt(int adapter, int target, int lun) const override { return table_.Find(adapter, target, lun); }
   uint8_t Send(HostAdapterInquiryBlock& block) override {
     block.SetStatus(srb::kPending);
     const uint8_t status = detail::CompleteBlock(table_, block);

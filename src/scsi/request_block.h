@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace imgmgr {
 
@@ -68,10 +69,14 @@ inline constexpr int kMaxLuns = 8;
 struct RequestBlock {
   alignas(8) std::array<uint8_t, srb::kBlockSize> bytes{};
   void* buffer = nullptr;
+  // When the operating system or the transport failed the command (the sense area then
+  // holds a made-up record): why, in words. Written before the status byte, like the sense.
+  std::string failureReason;
 
   void Clear() {
     bytes.fill(0);
     buffer = nullptr;
+    failureReason.clear();
   }
 
   // The status byte can be written by another thread (the asynchronous transport)

@@ -14,9 +14,6 @@ std::atomic<Transport*> g_transport{nullptr};
 // The host adapter inquiry owns one block for the whole run, like every command kind.
 HostAdapterInquiryBlock g_inquiryBlock;
 
-// How long a status byte may trail its sense bytes before the caller stops waiting.
-constexpr auto kSettleLimit = std::chrono::seconds(1);
-
 void InquireAdapter(int adapter) {
   g_inquiryBlock.bytes.fill(0);
   g_inquiryBlock.bytes[srb::kCommandOffset] = srb::kHostAdapterInquiry;
@@ -49,14 +46,27 @@ uint8_t SendSrb(HostAdapterInquiryBlock& block) {
   return transport->Send(block);
 }
 
+bool SrbDeviceExists(uint8_t adapter, uint8_t target, uint8_t lun) {
+  Transport* transport = ActiveTransport();
+  return transport != nullptr && transport->DeviceAt(adapter, target, lun) != nullptr;
+}
+
+bool OpenDiskForWriting(uint8_t adapter, uint8_t target, uint8_t lun, std::string& notice) {
+  notice.clear();
+  Transport* transport = ActiveTransport();
+  ScsiDevice* device = transport != nullptr ? transport->DeviceAt(adapter, target, lun) : nullptr;
+  return device != nullptr && device->OpenForWriting(notice);
+}
+
 bool SrbPending(const RequestBlock& block) {
   return block.Status() == srb::kPending && block.SenseByte0() == 0;
 }
 
 void SettleSrb(const RequestBlock& block) {
-  if (block.Status() != srb::kPending) return;
-  const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
-  while (block.Status() == srb::kPending && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  // The transport publishes the status after every other field and always publishes one,
+  // so this wait has no time limit: giving up would let a late status land on the next
+  // command sent with the same block.
+  while (block.Status() == srb::kPending) std::this_thread::yield();
 }
 
 void WaitSrb(RequestBlock& block) {

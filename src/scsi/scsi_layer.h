@@ -14,6 +14,16 @@ void SetActiveTransport(Transport* transport);
 Transport* ActiveTransport();
 
 uint8_t SendSrb(RequestBlock& block);
+
+// Whether the active transport has a device at the address (false when none is started).
+// Lets a scan over every address skip the empty ones without a command and its wait.
+bool SrbDeviceExists(uint8_t adapter, uint8_t target, uint8_t lun);
+
+// Devices are recognised through read-only handles; the disk a job works on is made
+// writable here, before anything is written to it. False when there is no device at the
+// address or it can only be read; `notice` then says why (for the user, before any write
+// is tried). Call between commands, never while one of this device's blocks is pending.
+bool OpenDiskForWriting(uint8_t adapter, uint8_t target, uint8_t lun, std::string& notice);
 uint8_t SendSrb(HostAdapterInquiryBlock& block);
 
 // Sends the block and returns when the command has ended (status not 0, or sense byte 0
@@ -23,8 +33,8 @@ void WaitSrb(RequestBlock& block);
 // True while a sent block has not ended: status 0 and sense byte 0 still 0.
 bool SrbPending(const RequestBlock& block);
 // After a poll loop has seen sense byte 0 change: an asynchronous transport writes the
-// status byte just after the sense bytes, so give it a moment to land before the caller
-// reads the status (and before the block is reused). Returns at once when it is there.
+// status byte after the sense bytes, so wait until it has landed before the caller reads
+// the status (and before the block is reused). Returns at once when it is there.
 void SettleSrb(const RequestBlock& block);
 
 // Adapter count from a host adapter inquiry of adapter 0, or 0.

@@ -30,7 +30,10 @@ std::string SenseMessage(const RequestBlock& block, const std::string& commandNa
   char codes[48];
   std::snprintf(codes, sizeof codes, "Error Code = %02xh / %02xh / %02xh\n\n", static_cast<unsigned>(key),
                 static_cast<unsigned>(asc), static_cast<unsigned>(ascq));
-  return commandName + "\n\n" + codes + SenseText(key, asc, ascq);
+  std::string message = commandName + "\n\n" + codes + SenseText(key, asc, ascq);
+  // The made-up sense of a failure below the device says little; the reason says the rest.
+  if (!block.failureReason.empty()) message += "\n\n(" + block.failureReason + ")";
+  return message;
 }
 
 void ShowSenseError(const RequestBlock& block, const std::string& commandName) {

@@ -23,7 +23,8 @@ std::span<const SenseRow> SenseTable();
 // The text of the first row that matches (255 matches any value).
 const char* SenseText(uint32_t key, uint32_t asc, uint32_t ascq);
 
-// The message a failed command shows: name, "\n\n", "Error Code = kk / aa / qq" and the text.
+// The message a failed command shows: name, "\n\n", "Error Code = kk / aa / qq" and the text;
+// then, when the operating system or the transport failed the command, its reason.
 std::string SenseMessage(const RequestBlock& block, const std::string& commandName);
 
 // Shows SenseMessage in a modal "Error" box (stop icon) and returns when it is closed.

@@ -1,6 +1,7 @@
 #include "scsi/sg_device.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,6 +28,72 @@ constexpr uint16_t kDriverOk = 0x00;
 constexpr uint16_t kDriverTimeout = 0x06;
 constexpr uint16_t kDriverSense = 0x08;
 constexpr uint16_t kHostTimeOut = 0x03;  // DID_TIME_OUT
+
+constexpr uint8_t kOpRead10 = 0x28;
+constexpr uint8_t kOpWrite10 = 0x2A;
+constexpr uint8_t kOpRead12 = 0xA8;
+constexpr uint8_t kOpWrite12 = 0xAA;
+constexpr uint8_t kOpRead16 = 0x88;
+constexpr uint8_t kOpWrite16 = 0x8A;
+constexpr uint8_t kOpSynchronizeCache10 = 0x35;
+constexpr uint8_t kOpSynchronizeCache16 = 0x91;
+
+bool IsSectorTransfer(uint8_t opcode) {
+  switch (opcode) {
+    case kOpRead10:
+    case kOpWrite10:
+    case kOpRead12:
+    case kOpWrite12:
+    case kOpRead16:
+    case kOpWrite16:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The kernel's host bytes (DID_*), with what each means for the user.
+struct HostByte {
+  const char* name;
+  const char* meaning;
+};
+constexpr HostByte kHostBytes[] = {
+    {"DID_OK", "no error"},
+    {"DID_NO_CONNECT", "the device cannot be reached (unplugged or switched off?)"},
+    {"DID_BUS_BUSY", "the bus stayed busy"},
+    {"DID_TIME_OUT", "the command timed out"},
+    {"DID_BAD_TARGET", "the device is not there"},
+    {"DID_ABORT", "the command was aborted"},
+    {"DID_PARITY", "parity error on the bus"},
+    {"DID_ERROR", "internal error of the host adapter"},
+    {"DID_RESET", "the bus or the device was reset"},
+    {"DID_BAD_INTR", "unexpected interrupt"},
+    {"DID_PASSTHROUGH", "pass-through error"},
+    {"DID_SOFT_ERROR", "the driver asks for the command to be retried"},
+    {"DID_IMM_RETRY", "the driver asks for the command to be retried"},
+    {"DID_REQUEUE", "the driver asks for the command to be requeued"},
+    {"DID_TRANSPORT_DISRUPTED", "the connection to the device was disrupted"},
+    {"DID_TRANSPORT_FAILFAST", "the connection to the device failed"},
+    {"DID_TARGET_FAILURE", "the device failed permanently"},
+    {"DID_NEXUS_FAILURE", "the device is reserved by another host"},
+    {"DID_ALLOC_FAILURE", "the driver ran out of resources"},
+    {"DID_MEDIUM_ERROR", "medium error"},
+    {"DID_TRANSPORT_MARGINAL", "the connection to the device is unreliable"},
+};
+
+constexpr const char* kDriverBytes[] = {"DRIVER_OK",      "DRIVER_BUSY",    "DRIVER_SOFT",
+                                        "DRIVER_MEDIA",   "DRIVER_ERROR",   "DRIVER_INVALID",
+                                        "DRIVER_TIMEOUT", "DRIVER_HARD",    "DRIVER_SENSE"};
+
+std::string Hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02x", value);
+  return text;
+}
+
+std::string TimedOutText(uint32_t seconds) {
+  return "the command timed out" + (seconds > 0 ? " after " + std::to_string(seconds) + " s" : std::string());
+}
 
 // The name of the group with id `gid`, from /etc/group. Read by hand rather than through
 // NSS so that a statically linked tool does not need the shared NSS modules at run time.
@@ -101,22 +170,55 @@ uint8_t NormaliseSense(std::span<const uint8_t> in, std::array<uint8_t, 32>& out
   return static_cast<uint8_t>(n);
 }
 
+uint32_t SgCommandTimeoutSeconds(uint8_t opcode) {
+  return opcode == kOpSynchronizeCache10 || opcode == kOpSynchronizeCache16 ? kSgFlushTimeoutSeconds
+                                                                            : kSgDataTimeoutSeconds;
+}
+
+std::string SgErrnoReason(int error) {
+  const char* name = strerrorname_np(error);
+  return std::string("operating system: ") + std::strerror(error) + " (" +
+         (name != nullptr ? std::string(name) : "errno " + std::to_string(error)) + ")";
+}
+
 DeviceReply MapSgIoOutcome(const SgIoOutcome& outcome) {
   DeviceReply reply;
   if (outcome.ioctlResult < 0) {
     reply.outcome = outcome.error == EINVAL ? DeviceReply::Outcome::Refused : DeviceReply::Outcome::Failed;
     reply.osError = outcome.error;
+    reply.reason = SgErrnoReason(outcome.error);
     return reply;
   }
   const uint16_t driver = outcome.driverStatus & 0x0F;
   if (outcome.hostStatus != 0 || (driver != kDriverOk && driver != kDriverSense)) {
+    const bool timedOut = outcome.hostStatus == kHostTimeOut || driver == kDriverTimeout;
     reply.outcome = DeviceReply::Outcome::Failed;
-    reply.osError = (outcome.hostStatus == kHostTimeOut || driver == kDriverTimeout) ? ETIMEDOUT : EIO;
+    reply.osError = timedOut ? ETIMEDOUT : EIO;
+    if (outcome.hostStatus != 0) {
+      const bool known = outcome.hostStatus < std::size(kHostBytes);
+      reply.reason = "host adapter status " + Hex(outcome.hostStatus) +
+                     (known ? std::string(" ") + kHostBytes[outcome.hostStatus].name : std::string()) + ": " +
+                     (timedOut ? TimedOutText(outcome.timeoutSeconds)
+                               : known ? kHostBytes[outcome.hostStatus].meaning
+                                       : "the host adapter gave up on the command");
+    } else {
+      reply.reason = "SCSI driver status " + Hex(driver) + " " + kDriverBytes[driver < 9 ? driver : 4] + ": " +
+                     (timedOut ? TimedOutText(outcome.timeoutSeconds) : "the kernel gave up on the command");
+    }
     return reply;
   }
   reply.outcome = DeviceReply::Outcome::Completed;
   reply.scsiStatus = outcome.status;
   reply.senseLength = NormaliseSense(outcome.sense, reply.sense);
+  // A sector transfer that the device ended early moved only part of the data: the rest of
+  // the buffer would be taken for sectors read, or the disk would miss sectors written.
+  if (outcome.status == kScsiStatusGood && outcome.wholeTransfer && outcome.residual != 0) {
+    reply.outcome = DeviceReply::Outcome::Failed;
+    reply.osError = EIO;
+    const int64_t moved = int64_t{outcome.transferLength} - outcome.residual;
+    reply.reason = "short transfer: the device moved " + std::to_string(moved) + " of " +
+                   std::to_string(outcome.transferLength) + " bytes";
+  }
   return reply;
 }
 
@@ -130,12 +232,7 @@ std::string SgOpenFailureText(const std::string& path, int error, const std::str
 }
 
 std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& error) {
-  bool readOnly = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    readOnly = true;
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int openError = errno;
     struct stat info{};
@@ -146,15 +243,53 @@ std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& err
   }
   // Both sg nodes and SCSI disk nodes answer this; anything else cannot take SG_IO.
   int version = 0;
-  if (::ioctl(fd, SG_GET_VERSION_NUM, &version) < 0) {
-    ::close(fd);
+  const bool scsi = ::ioctl(fd, SG_GET_VERSION_NUM, &version) == 0;
+  ::close(fd);
+  if (!scsi) {
     error = "cannot use " + path + ": not a SCSI device";
     return nullptr;
   }
-  return std::unique_ptr<SgDevice>(new SgDevice(fd, path, readOnly));
+  return std::unique_ptr<SgDevice>(new SgDevice(-1, path));
 }
 
-SgDevice::~SgDevice() { ::close(fd_); }
+SgDevice::~SgDevice() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int SgDevice::EnsureOpen(int& error) {
+  if (fd_ < 0) {
+    fd_ = ::open(path_.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) error = errno;
+  }
+  return fd_;
+}
+
+bool SgDevice::OpenForWriting(std::string& notice) {
+  notice.clear();
+  std::lock_guard lock(mutex_);
+  if (writable_) return true;
+  const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    notice = path_ + " could only be opened read-only (" + std::strerror(errno) +
+             "): nothing can be written to this disk";
+    return false;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  writable_ = true;
+  return true;
+}
+
+bool SgDevice::ReadOnly() const {
+  std::lock_guard lock(mutex_);
+  return !writable_;
+}
+
+void SgDevice::Close() {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 DeviceReply SgDevice::Execute(std::span<const uint8_t> cdb, DataDirection direction, uint8_t* data,
                               uint32_t length) {
@@ -162,11 +297,21 @@ DeviceReply SgDevice::Execute(std::span<const uint8_t> cdb, DataDirection direct
     DeviceReply refused;
     refused.outcome = DeviceReply::Outcome::Refused;
     refused.osError = EINVAL;
+    refused.reason = SgErrnoReason(EINVAL);
     return refused;
   }
   std::array<uint8_t, kMaxCdbLength> command{};
   std::copy(cdb.begin(), cdb.end(), command.begin());
+  // The kernel addresses the LUN itself, and puts the old LUN bits into byte 1 for the
+  // SCSI-2 devices that want them. On later devices these bits are other fields
+  // (RDPROTECT/WRPROTECT on READ and WRITE) and the command would be refused.
+  if (cdb.size() > 1) command[1] &= 0x1F;
   std::array<uint8_t, kKernelSenseLength> sense{};
+
+  SgIoOutcome outcome;
+  outcome.timeoutSeconds = SgCommandTimeoutSeconds(command[0]);
+  outcome.wholeTransfer = IsSectorTransfer(command[0]) && length > 0;
+  outcome.transferLength = length;
 
   sg_io_hdr_t header{};
   header.interface_id = 'S';
@@ -174,7 +319,7 @@ DeviceReply SgDevice::Execute(std::span<const uint8_t> cdb, DataDirection direct
   header.cmdp = command.data();
   header.mx_sb_len = static_cast<unsigned char>(sense.size());
   header.sbp = sense.data();
-  header.timeout = kSgTimeoutSeconds * 1000u;
+  header.timeout = outcome.timeoutSeconds * 1000u;
   if (length == 0 || direction == DataDirection::None) {
     header.dxfer_direction = SG_DXFER_NONE;
   } else {
@@ -183,12 +328,31 @@ DeviceReply SgDevice::Execute(std::span<const uint8_t> cdb, DataDirection direct
     header.dxferp = data;
   }
 
-  SgIoOutcome outcome;
-  outcome.ioctlResult = ::ioctl(fd_, SG_IO, &header);
+  std::lock_guard lock(mutex_);
+  int openError = 0;
+  const int fd = EnsureOpen(openError);
+  if (fd < 0) {
+    DeviceReply failed;
+    failed.outcome = DeviceReply::Outcome::Failed;
+    failed.osError = openError;
+    failed.reason = "cannot open " + path_ + ": " + SgErrnoReason(openError);
+    return failed;
+  }
+  // Ctrl-C or SIGTERM would interrupt the wait for the command while the command itself
+  // goes on in the kernel; held back here, they are served between commands instead.
+  sigset_t held, previous;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &held, &previous);
+  outcome.ioctlResult = ::ioctl(fd, SG_IO, &header);
   outcome.error = outcome.ioctlResult < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
   outcome.status = header.status;
   outcome.hostStatus = header.host_status;
   outcome.driverStatus = header.driver_status;
+  outcome.residual = header.resid;
   outcome.sense = std::span<const uint8_t>(sense.data(), std::min<size_t>(header.sb_len_wr, sense.size()));
   return MapSgIoOutcome(outcome);
 }

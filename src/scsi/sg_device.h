@@ -1,10 +1,11 @@
 #pragma once
-// A real SCSI device reached through the Linux SG_IO pass-through on an open device node
+// A real SCSI device reached through the Linux SG_IO pass-through on a device node
 // (/dev/sgN, or a disk node such as /dev/sdX). The command is synchronous and the data
 // moves between the device and the caller's buffer without a copy in this process.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -12,10 +13,14 @@
 
 namespace imgmgr {
 
-// How long one command may take before the kernel gives up on it. The Windows original
-// waits 65535 s, so a hung device blocks the caller until the operating system aborts
-// the command; keep the same bound (it fits SG_IO's millisecond field).
-inline constexpr uint32_t kSgTimeoutSeconds = 65535;
+// How long one command may take before the kernel aborts it: long enough for a drive
+// that spins up or retries a sector, short enough that a hung bridge or a pulled cable
+// ends the job instead of blocking it. Emptying a write cache may take much longer.
+inline constexpr uint32_t kSgDataTimeoutSeconds = 30;
+inline constexpr uint32_t kSgFlushTimeoutSeconds = 180;
+
+// The timeout of the command whose operation code is `opcode`.
+uint32_t SgCommandTimeoutSeconds(uint8_t opcode);
 
 class SgDevice final : public ScsiDevice {
  public:
@@ -26,20 +31,30 @@ class SgDevice final : public ScsiDevice {
   DeviceReply Execute(std::span<const uint8_t> cdb, DataDirection direction, uint8_t* data,
                       uint32_t length) override;
   std::string Location() const override { return path_; }
-  // True when only a read-only handle could be had: the kernel then refuses commands
-  // that change the medium (or the device answers DATA PROTECT).
-  bool ReadOnly() const { return readOnly_; }
+  // Reopens the node read-write. When only a read-only handle can be had, says so (the
+  // kernel would refuse commands that change the medium, or the device answers DATA
+  // PROTECT) and keeps reading through the read-only one.
+  bool OpenForWriting(std::string& notice) override;
+  // True while the handle is (or would be) a read-only one.
+  bool ReadOnly() const;
+  // Closes the handle; the next command opens the node again, with the same access.
+  void Close();
 
  private:
   friend std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& error);
-  SgDevice(int fd, std::string path, bool readOnly) : fd_(fd), path_(std::move(path)), readOnly_(readOnly) {}
+  SgDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int EnsureOpen(int& error);
+
+  mutable std::mutex mutex_;  // the handle may be reopened between commands of another thread
   int fd_;
   std::string path_;
-  bool readOnly_;
+  bool writable_ = false;
 };
 
-// Opens the node read-write, falling back to read-only. On failure returns nullptr and
-// a message naming the node and, when rights are missing, what would grant them.
+// Opens the node read-only, checks that it takes SG_IO, and closes it again: devices are
+// recognised through read-only handles opened when first used, and only the disk being
+// worked on is opened read-write (OpenForWriting). On failure returns nullptr and a
+// message naming the node and, when rights are missing, what would grant them.
 std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& error);
 
 // The message for a node that cannot be opened with errno `error`; `group` is the name of
@@ -55,9 +70,16 @@ struct SgIoOutcome {
   uint16_t hostStatus = 0;
   uint16_t driverStatus = 0;
   std::span<const uint8_t> sense;  // the sense bytes the kernel wrote
+  int residual = 0;                // bytes asked for but not transferred
+  uint32_t transferLength = 0;     // bytes asked for
+  bool wholeTransfer = false;      // a sector READ or WRITE: every byte must move
+  uint32_t timeoutSeconds = 0;     // the command's timeout, for the message
 };
 
 DeviceReply MapSgIoOutcome(const SgIoOutcome& outcome);
+
+// "operating system: <errno text> (<errno name>)", the reason shown for a failed system call.
+std::string SgErrnoReason(int error);
 
 // Copies sense data into the fixed format (response code 0x70/0x71) every reader of the
 // request block expects. Descriptor-format sense (0x72/0x73) is rebuilt from its header

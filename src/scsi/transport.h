@@ -50,6 +50,8 @@ class Transport {
   // of the block may change later (asynchronous transport).
   virtual uint8_t Send(RequestBlock& block) = 0;
   virtual uint8_t Send(HostAdapterInquiryBlock& block) = 0;
+  // The device filed at the address, or nullptr: a block sent there would end with 0x82.
+  virtual ScsiDevice* DeviceAt(int adapter, int target, int lun) const = 0;
 };
 
 // Synchronous: the block is complete when Send returns (the pass-through emulation of ASPI).

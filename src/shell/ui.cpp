@@ -22,9 +22,14 @@ class QuietUi final : public UserInterface {
 };
 
 QuietUi g_quiet;
+
 UserInterface* g_ui = &g_quiet;
 
 }  // namespace
+
+void UserInterface::LogNote(std::string_view text) {
+  std::fprintf(stderr, "note: %.*s\n", static_cast<int>(text.size()), text.data());
+}
 
 UserInterface& Ui() { return *g_ui; }
 void SetUi(UserInterface* ui) { g_ui = ui ? ui : &g_quiet; }

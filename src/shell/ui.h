@@ -73,6 +73,11 @@ class UserInterface {
   // State of the "Verify data" box, and whether it is shown (the debug gesture shows it).
   virtual bool VerifyRequested() { return false; }
   virtual bool VerifyBoxShown() { return false; }
+
+  // A line for the log: something worth knowing that is neither an error nor a question
+  // (a device without a write cache to flush, say). Written to stderr unless a front end
+  // keeps a log of its own.
+  virtual void LogNote(std::string_view text);
 };
 
 // The process-wide seam. Until a front end installs its own, a quiet one answers

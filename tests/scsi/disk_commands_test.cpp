@@ -176,7 +176,8 @@ TEST_P(DiskCommands, AddressWithoutDeviceFails) {
   EXPECT_EQ(WriteDiskSector(0, kTarget, 6, 512, 0, 1, buffer.data(), buffer.size()), -1);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].text, ExpectedMessage("WriteDiskSector", 0, 0, 0));
-  uint32_t sectors = 7, blockSize = 7;
+  uint64_t sectors = 7;
+  uint32_t blockSize = 7;
   ReadCapacity(31, 0, 0, &sectors, &blockSize);
   EXPECT_EQ(sectors, 0u);
   EXPECT_EQ(blockSize, 0u);
@@ -185,7 +186,7 @@ TEST_P(DiskCommands, AddressWithoutDeviceFails) {
 TEST_P(DiskCommands, ReadCapacityConvertsTheLastLba) {
   struct Case {
     std::vector<uint8_t> answer;
-    uint32_t sectors;
+    uint64_t sectors;
     uint32_t blockSize;
   };
   const Case cases[] = {
@@ -195,7 +196,8 @@ TEST_P(DiskCommands, ReadCapacityConvertsTheLastLba) {
   };
   for (const Case& c : cases) {
     fake->dataIn = c.answer;
-    uint32_t sectors = 1, blockSize = 1;
+    uint64_t sectors = 1;
+    uint32_t blockSize = 1;
     ReadCapacity(0, kFakeTarget, 7, &sectors, &blockSize);
     EXPECT_EQ(sectors, c.sectors);
     EXPECT_EQ(blockSize, c.blockSize);
@@ -204,8 +206,9 @@ TEST_P(DiskCommands, ReadCapacityConvertsTheLastLba) {
   EXPECT_EQ(call.cdb, (std::vector<uint8_t>{0x25, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(call.length, 8u);
   EXPECT_EQ(call.direction, DataDirection::In);
+  EXPECT_EQ(fake->Calls().size(), 3u) << "READ CAPACITY(16) only follows a last LBA of 0xFFFFFFFF";
 
-  uint32_t sectors = 0;
+  uint64_t sectors = 0;
   ReadCapacity(0, kTarget, 0, &sectors, nullptr);
   EXPECT_EQ(sectors, kDiskSectors);
   ReadCapacity(0, kTarget, 0, nullptr, nullptr);
@@ -216,6 +219,139 @@ TEST_P(DiskCommands, ReadCapacityConvertsTheLastLba) {
   EXPECT_EQ(sectors, 0u);
   EXPECT_EQ(blockSize, 0u);
   EXPECT_TRUE(ui.boxes.empty());
+}
+
+// A disk of 2 TiB or more answers READ CAPACITY(10) with 0xFFFFFFFF; READ CAPACITY(16) then
+// gives the size, and the count is what 32-bit LBAs reach.
+TEST_P(DiskCommands, ReadCapacitySixteenForDisksBeyondTwoTebibytes) {
+  struct Case {
+    const char* name;
+    uint64_t lastLba;  // what READ CAPACITY(16) reports
+    uint32_t blockSize;
+    bool sixteenFails;
+    uint64_t sectors;
+    uint32_t expectedBlockSize;
+  };
+  const Case cases[] = {
+      {"exactly 2^32 sectors", 0xFFFFFFFFull, 512, false, 1ull << 32, 512},
+      {"3 TiB", (3ull << 31) - 1, 512, false, 1ull << 32, 512},
+      {"4096-byte blocks reported by (16)", 0x1FFFFFFFFull, 4096, false, 1ull << 32, 4096},
+      {"READ CAPACITY(16) refused: at least 2^32", 0, 0, true, 1ull << 32, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One device answering both commands: (10) with the 8-byte "too large" answer, (16)
+    // with its 32-byte answer, told apart by the operation code.
+    struct BigDisk : FakeDevice {
+      Case c;
+      DeviceReply Execute(std::span<const uint8_t> cdb, DataDirection direction, uint8_t* data,
+                          uint32_t length) override {
+        FakeDevice::Execute(cdb, direction, data, length);
+        std::vector<uint8_t> answer(32, 0);
+        if (cdb[0] == 0x25) {
+          PutBe32(answer.data(), 0xFFFFFFFF);
+          PutBe32(answer.data() + 4, 2048);
+        } else if (cdb[0] == 0x9E && !c.sixteenFails) {
+          PutBe32(answer.data(), static_cast<uint32_t>(c.lastLba >> 32));
+          PutBe32(answer.data() + 4, static_cast<uint32_t>(c.lastLba));
+          PutBe32(answer.data() + 8, c.blockSize);
+        } else {
+          DeviceReply refused;
+          refused.scsiStatus = kScsiStatusCheckCondition;
+          refused.sense[0] = 0x70;
+          refused.sense[2] = 0x05;
+          refused.sense[12] = 0x20;
+          refused.senseLength = 18;
+          return refused;
+        }
+        std::memcpy(data, answer.data(), std::min<size_t>(length, answer.size()));
+        return DeviceReply{};
+      }
+    };
+    auto big = std::make_shared<BigDisk>();
+    big->c = c;
+    ASSERT_TRUE(layer.table.Attach(0, 20, 0, big));
+    uint64_t sectors = 0;
+    uint32_t blockSize = 0;
+    ReadCapacity(0, 20, 0, &sectors, &blockSize);
+    EXPECT_EQ(sectors, c.sectors);
+    EXPECT_EQ(blockSize, c.expectedBlockSize);
+    const auto calls = big->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    const std::vector<uint8_t> sixteen = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0};
+    EXPECT_EQ(calls[1].cdb, sixteen);
+    EXPECT_EQ(calls[1].length, 32u);
+    layer.Stop();
+    layer.table.Clear();
+    layer.table.AddAdapter("emulated");
+    layer.Start();
+  }
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_P(DiskCommands, SynchronizeCacheFlushesTheWholeMedium) {
+  disk->ClearCommands();
+  EXPECT_EQ(SynchronizeCache(0, kTarget, 1), CacheFlush::Done);
+  const auto commands = disk->Commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].cdb, (std::vector<uint8_t>{0x35, 0x20, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(commands[0].dataLength, 0u);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(ui.notes.empty());
+}
+
+// A device without a write cache refuses the command as unknown: that is no failure, and
+// the log says so once per device. Any other answer is a failure with the sense message.
+TEST_P(DiskCommands, SynchronizeCacheRefusedAsUnknownIsNotedOnceAndOtherFailuresShown) {
+  // The note is kept once per address for the whole process: each transport gets its own.
+  const uint8_t target = GetParam() == TransportKind::PassThrough ? 40 : 41;
+  auto bridge = std::make_shared<FakeDevice>();
+  bridge->reply.scsiStatus = kScsiStatusCheckCondition;
+  bridge->reply.sense[0] = 0x70;
+  bridge->reply.sense[2] = 0x05;
+  bridge->reply.sense[12] = 0x20;
+  bridge->reply.senseLength = 18;
+  ASSERT_TRUE(layer.table.Attach(0, target, 0, bridge));
+  EXPECT_EQ(SynchronizeCache(0, target, 0), CacheFlush::NotSupported);
+  EXPECT_EQ(SynchronizeCache(0, target, 0), CacheFlush::NotSupported);
+  ASSERT_EQ(ui.notes.size(), 1u);
+  EXPECT_NE(ui.notes[0].find("0:" + std::to_string(target) + ":0"), std::string::npos) << ui.notes[0];
+  EXPECT_TRUE(ui.boxes.empty());
+
+  struct Case {
+    const char* name;
+    uint8_t key, asc;
+    DeviceReply::Outcome outcome;
+    uint8_t shownKey;
+  };
+  const Case failures[] = {
+      {"invalid field: the command is known", 0x05, 0x24, DeviceReply::Outcome::Completed, 0x05},
+      {"write error", 0x03, 0x0C, DeviceReply::Outcome::Completed, 0x03},
+      {"transport failure", 0, 0, DeviceReply::Outcome::Failed, 0x04},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.name);
+    ui.boxes.clear();
+    bridge->reply = DeviceReply{};
+    bridge->reply.outcome = c.outcome;
+    if (c.outcome == DeviceReply::Outcome::Completed) {
+      bridge->reply.scsiStatus = kScsiStatusCheckCondition;
+      bridge->reply.sense[0] = 0x70;
+      bridge->reply.sense[2] = c.key;
+      bridge->reply.sense[12] = c.asc;
+      bridge->reply.senseLength = 18;
+    } else {
+      bridge->reply.osError = EIO;
+      bridge->reply.reason = "operating system: Input/output error (EIO)";
+    }
+    EXPECT_EQ(SynchronizeCache(0, target, 0), CacheFlush::Failed);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text.rfind(ExpectedMessage("SynchronizeCache", c.shownKey, c.asc, 0), 0), 0u)
+        << ui.boxes[0].text;
+  }
+  EXPECT_NE(ui.boxes[0].text.find("\n\n(operating system: Input/output error (EIO))"), std::string::npos)
+      << "a transport failure says why beside the sense text";
+  EXPECT_EQ(ui.notes.size(), 1u);
 }
 
 TEST_P(DiskCommands, InquiryReadsTheStandardTexts) {

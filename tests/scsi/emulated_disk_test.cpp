@@ -251,7 +251,7 @@ TEST(EmulatedDiskFile, RoundTripBeyondFourGibibytesOnASparseFile) {
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 16ull << 20) << "the image stays sparse";
 }
 
-TEST(EmulatedDiskFile, OpenTakesWholeSectorsAndCapsAtTwoTebibytes) {
+TEST(EmulatedDiskFile, OpenTakesWholeSectorsAndAnswersLikeABigDriveBeyondTwoTebibytes) {
   TempDir dir;
   std::string error;
   {
@@ -268,13 +268,56 @@ TEST(EmulatedDiskFile, OpenTakesWholeSectorsAndCapsAtTwoTebibytes) {
   std::filesystem::resize_file(dir.File("huge.img"), 3ull << 40);  // 3 TiB, sparse
   auto huge = EmulatedDisk::OpenFile(dir.File("huge.img"), error);
   ASSERT_NE(huge, nullptr) << error;
-  EXPECT_EQ(huge->SectorCount(), EmulatedDisk::kMaxSectors);
-  uint8_t data[8];
-  ExpectGood(huge->Execute(Cdb10(0x25, 0, 0), DataDirection::In, data, sizeof data));
-  EXPECT_EQ(GetBe32(data), 0xFFFFFFFEu);
+  EXPECT_EQ(huge->SectorCount(), (3ull << 40) / 512);
+  uint8_t data[32];
+  ExpectGood(huge->Execute(Cdb10(0x25, 0, 0), DataDirection::In, data, 8));
+  EXPECT_EQ(GetBe32(data), 0xFFFFFFFFu) << "too large for READ CAPACITY(10)";
+  const std::vector<uint8_t> rc16 = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0};
+  std::memset(data, 0xEE, sizeof data);
+  ExpectGood(huge->Execute(rc16, DataDirection::In, data, sizeof data));
+  EXPECT_EQ((uint64_t{GetBe32(data)} << 32) | GetBe32(data + 4), (3ull << 40) / 512 - 1);
+  EXPECT_EQ(GetBe32(data + 8), 512u);
+  EXPECT_EQ(data[12], 0);
+  // The last LBA READ(10)/WRITE(10) can name is on this disk.
   uint8_t sector[512] = {1};
-  ExpectGood(huge->Execute(Cdb10(0x2A, 0xFFFFFFFE, 1), DataDirection::Out, sector, 512));
-  ExpectSense(huge->Execute(Cdb10(0x2A, 0xFFFFFFFF, 1), DataDirection::Out, sector, 512), 5, 0x21);
+  ExpectGood(huge->Execute(Cdb10(0x2A, 0xFFFFFFFF, 1), DataDirection::Out, sector, 512));
+  uint8_t back[512] = {};
+  ExpectGood(huge->Execute(Cdb10(0x28, 0xFFFFFFFF, 1), DataDirection::In, back, 512));
+  EXPECT_EQ(back[0], 1);
+  std::vector<uint8_t> otherAction = rc16;
+  otherAction[1] = 0x11;
+  ExpectSense(huge->Execute(otherAction, DataDirection::In, data, sizeof data), 5, 0x24);
+}
+
+TEST(EmulatedDiskFile, SynchronizeCacheFlushesTheImageAndChecksItsRange) {
+  TempDir dir;
+  std::string error;
+  auto disk = EmulatedDisk::CreateFile(dir.File("sync.img"), 64, error);
+  ASSERT_NE(disk, nullptr) << error;
+  uint8_t sector[512] = {7};
+  ExpectGood(disk->Execute(Cdb10(0x2A, 3, 1), DataDirection::Out, sector, 512));
+  ExpectGood(disk->Execute(Cdb10(0x35, 0, 0), DataDirection::None, nullptr, 0));
+  ExpectGood(disk->Execute(Cdb10(0x35, 60, 4), DataDirection::None, nullptr, 0));
+  ExpectSense(disk->Execute(Cdb10(0x35, 61, 4), DataDirection::None, nullptr, 0), 5, 0x21);
+  ExpectSense(disk->Execute(Cdb10(0x35, 65, 0), DataDirection::None, nullptr, 0), 5, 0x21);
+  const auto commands = disk->Commands();
+  ASSERT_EQ(commands.size(), 5u);
+  EXPECT_EQ(commands[1].cdb, Cdb10(0x35, 0, 0)) << "the flush is in the command record";
+  ExpectGood(EmulatedDisk::InMemory(std::vector<uint8_t>(512))->Execute(Cdb10(0x35, 0, 0), DataDirection::None,
+                                                                         nullptr, 0));
+}
+
+TEST(EmulatedDiskFile, ReadOnlyImageIsAnnouncedBeforeAnyWrite) {
+  TempDir dir;
+  std::string error;
+  ASSERT_NE(EmulatedDisk::CreateFile(dir.File("w.img"), 4, error), nullptr) << error;
+  std::string notice = "stale";
+  EXPECT_TRUE(EmulatedDisk::OpenFile(dir.File("w.img"), error)->OpenForWriting(notice));
+  EXPECT_TRUE(notice.empty());
+  auto readOnly = EmulatedDisk::OpenFile(dir.File("w.img"), error, {}, true);
+  ASSERT_NE(readOnly, nullptr) << error;
+  EXPECT_FALSE(readOnly->OpenForWriting(notice));
+  EXPECT_EQ(notice, "the disk image " + dir.File("w.img") + " could only be opened read-only: nothing can be written to it");
 }
 
 TEST(EmulatedDiskFile, OpenAndCreateFailuresAreReported) {

@@ -27,22 +27,46 @@ TEST(SgIoOutcome, MapsKernelRepliesToDeviceReplies) {
     uint8_t status;
     uint16_t host, driver;
     bool withSense;
+    int residual;
+    bool wholeTransfer;
     Outcome outcome;
     int osError;
     uint8_t scsiStatus;
+    const char* reason;  // the whole reason shown beside the sense text
   };
   const Case cases[] = {
-      {"refused as invalid", -1, EINVAL, 0, 0, 0, false, Outcome::Refused, EINVAL, 0},
-      {"i/o error", -1, EIO, 0, 0, 0, false, Outcome::Failed, EIO, 0},
-      {"device gone", -1, ENODEV, 0, 0, 0, false, Outcome::Failed, ENODEV, 0},
-      {"no connection (host byte)", 0, 0, 0, 0x01, 0, false, Outcome::Failed, EIO, 0},
-      {"host timed out", 0, 0, 0, 0x03, 0, false, Outcome::Failed, ETIMEDOUT, 0},
-      {"driver timed out", 0, 0, 0, 0, 0x06, false, Outcome::Failed, ETIMEDOUT, 0},
-      {"driver error", 0, 0, 0, 0, 0x04, false, Outcome::Failed, EIO, 0},
-      {"good", 0, 0, 0, 0, 0, false, Outcome::Completed, 0, 0},
-      {"check condition", 0, 0, 2, 0, 0x08, true, Outcome::Completed, 0, 2},
-      {"check condition, retry suggested", 0, 0, 2, 0, 0x18, true, Outcome::Completed, 0, 2},
-      {"busy", 0, 0, 0x08, 0, 0, false, Outcome::Completed, 0, 0x08},
+      {"refused as invalid", -1, EINVAL, 0, 0, 0, false, 0, true, Outcome::Refused, EINVAL, 0,
+       "operating system: Invalid argument (EINVAL)"},
+      {"i/o error", -1, EIO, 0, 0, 0, false, 0, true, Outcome::Failed, EIO, 0,
+       "operating system: Input/output error (EIO)"},
+      {"device gone", -1, ENODEV, 0, 0, 0, false, 0, true, Outcome::Failed, ENODEV, 0,
+       "operating system: No such device (ENODEV)"},
+      {"node gone", -1, ENXIO, 0, 0, 0, false, 0, true, Outcome::Failed, ENXIO, 0,
+       "operating system: No such device or address (ENXIO)"},
+      {"no connection (host byte)", 0, 0, 0, 0x01, 0, false, 0, true, Outcome::Failed, EIO, 0,
+       "host adapter status 0x01 DID_NO_CONNECT: the device cannot be reached (unplugged or switched off?)"},
+      {"bad target", 0, 0, 0, 0x04, 0, false, 0, true, Outcome::Failed, EIO, 0,
+       "host adapter status 0x04 DID_BAD_TARGET: the device is not there"},
+      {"host timed out", 0, 0, 0, 0x03, 0, false, 0, true, Outcome::Failed, ETIMEDOUT, 0,
+       "host adapter status 0x03 DID_TIME_OUT: the command timed out after 30 s"},
+      {"transport disrupted", 0, 0, 0, 0x0E, 0, false, 0, true, Outcome::Failed, EIO, 0,
+       "host adapter status 0x0e DID_TRANSPORT_DISRUPTED: the connection to the device was disrupted"},
+      {"unknown host byte", 0, 0, 0, 0x40, 0, false, 0, true, Outcome::Failed, EIO, 0,
+       "host adapter status 0x40: the host adapter gave up on the command"},
+      {"driver timed out", 0, 0, 0, 0, 0x06, false, 0, true, Outcome::Failed, ETIMEDOUT, 0,
+       "SCSI driver status 0x06 DRIVER_TIMEOUT: the command timed out after 30 s"},
+      {"driver error", 0, 0, 0, 0, 0x04, false, 0, true, Outcome::Failed, EIO, 0,
+       "SCSI driver status 0x04 DRIVER_ERROR: the kernel gave up on the command"},
+      {"good", 0, 0, 0, 0, 0, false, 0, true, Outcome::Completed, 0, 0, ""},
+      {"short sector transfer", 0, 0, 0, 0, 0, false, 512, true, Outcome::Failed, EIO, 0,
+       "short transfer: the device moved 1536 of 2048 bytes"},
+      {"nothing moved", 0, 0, 0, 0, 0, false, 2048, true, Outcome::Failed, EIO, 0,
+       "short transfer: the device moved 0 of 2048 bytes"},
+      {"short answer to an inquiry is normal", 0, 0, 0, 0, 0, false, 152, false, Outcome::Completed, 0, 0, ""},
+      {"check condition wins over a residual", 0, 0, 2, 0, 0x08, true, 2048, true, Outcome::Completed, 0, 2, ""},
+      {"check condition", 0, 0, 2, 0, 0x08, true, 0, true, Outcome::Completed, 0, 2, ""},
+      {"check condition, retry suggested", 0, 0, 2, 0, 0x18, true, 0, true, Outcome::Completed, 0, 2, ""},
+      {"busy", 0, 0, 0x08, 0, 0, false, 0, true, Outcome::Completed, 0, 0x08, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,10 +76,15 @@ TEST(SgIoOutcome, MapsKernelRepliesToDeviceReplies) {
     in.status = c.status;
     in.hostStatus = c.host;
     in.driverStatus = c.driver;
+    in.residual = c.residual;
+    in.transferLength = 2048;
+    in.wholeTransfer = c.wholeTransfer;
+    in.timeoutSeconds = 30;
     if (c.withSense) in.sense = fixedSense;
     const DeviceReply reply = MapSgIoOutcome(in);
     EXPECT_EQ(reply.outcome, c.outcome);
     EXPECT_EQ(reply.osError, c.osError);
+    EXPECT_EQ(reply.reason, c.reason);
     if (c.outcome != Outcome::Completed) continue;
     EXPECT_EQ(reply.scsiStatus, c.scsiStatus);
     EXPECT_EQ(reply.senseLength, c.withSense ? fixedSense.size() : 0u);
@@ -64,6 +93,15 @@ TEST(SgIoOutcome, MapsKernelRepliesToDeviceReplies) {
       EXPECT_EQ(reply.sense[12], 0x21);
     }
   }
+}
+
+TEST(SgIoOutcome, TimeoutsFitTheCommand) {
+  for (uint8_t opcode : {0x28, 0x2A, 0x12, 0x25, 0x9E}) {
+    EXPECT_GE(SgCommandTimeoutSeconds(opcode), 10u) << int{opcode};
+    EXPECT_LE(SgCommandTimeoutSeconds(opcode), 60u) << int{opcode};
+  }
+  EXPECT_GT(SgCommandTimeoutSeconds(0x35), SgCommandTimeoutSeconds(0x2A)) << "flushing a cache may take long";
+  EXPECT_LE(SgCommandTimeoutSeconds(0x35), 600u);
 }
 
 // ---- Sense normalisation ----

@@ -281,6 +281,7 @@ class FailingInquiryTransport : public Transport {
     block.SetStatus(srb::kError);
     return srb::kError;
   }
+  ScsiDevice* DeviceAt(int, int, int) const override { return nullptr; }
 };
 
 TEST(HostAdapterInquiry, CountIsZeroWhenTheInquiryFails) {

@@ -43,9 +43,11 @@ class ScriptedUi : public UserInterface {
   Gauge trackGauge, progressGauge;
   std::vector<std::string> tracksTexts, remainTexts;
   std::vector<bool> remainTimer;
+  std::vector<std::string> notes;  // log lines
 
   int MessageBox(std::string_view text, std::string_view caption, uint32_t flags) override;
   void BringToFront() override { ++bringToFrontCalls; }
+  void LogNote(std::string_view text) override { notes.emplace_back(text); }
   std::optional<std::string> ChooseFile(const FileDialogRequest& request) override;
   void ProcessPendingMessages() override;
   void SetCursor(Cursor cursor) override { cursors.push_back(cursor); }

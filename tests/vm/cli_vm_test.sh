@@ -6,37 +6,13 @@
 #              afterwards: the writes are in the image file and the plain disk is unchanged.
 #   short      target 0: a copier disk cut short, so that its table names sectors beyond
 #              the capacity: reading the layout shows the device's own sense.
-# Exit 77 (skipped) only when the VM itself cannot run here.
 # Usage: cli_vm_test.sh disks|short PATH/TO/imgmgr [PATH/TO/scsi-vm-run]
 set -euo pipefail
 scenario=$1
 tool=$(realpath "$2")
-vm_run=${3:-$(dirname "$0")/scsi-vm-run}
-export SCSI_VM_MEM=${SCSI_VM_MEM:-1G}  # room for a sanitizer build
+vm_run=${3:-$(cd "$(dirname "$0")" && pwd)/scsi-vm-run}
+source "$(dirname "$0")/vm_harness.sh"
 
-if [ ! -x "$vm_run" ]; then
-    echo "SKIP: no SCSI test VM tool at $vm_run"
-    exit 77
-fi
-
-work=$(mktemp -d /tmp/imgmgr-cli-vm.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-passed=0
-failed=0
-check() {  # check NAME CONDITION...
-    local name=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAIL: $name" >&2
-    fi
-}
-json() {  # json FILE EXPRESSION over the parsed JSON in d
-    python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)" "$1"
-}
 # A CD image header (one session, one data track of SIZE image sectors) at START and a
 # title sector at TITLE_LBA, as a load leaves them.
 put_cd_image() {  # put_cd_image DISK START_LBA TITLE_LBA SIZE TITLE
@@ -58,28 +34,6 @@ PY
 p1=2048
 p2=$((2048 + 1433600))
 size=1433600
-
-# The guest reports each check as "ok - ..." or "not ok - ..." and ends with a count.
-guest_prelude='export LANG=C
-cd /root
-fails=0
-result() { if [ "$1" = 0 ]; then echo "ok - $2"; else echo "not ok - $2"; fails=$((fails + 1)); fi; }'
-guest_end='echo "$fails guest checks failed"
-[ $fails -eq 0 ]'
-
-run_guest() {  # run_guest VM-RUN-ARGUMENTS...: boots, runs guest.sh, records the outcome
-    set +e
-    "$vm_run" -t 240 "$@" -f "$tool:/usr/local/bin/imgmgr" -f guest.sh:/root/guest.sh -- "sh /root/guest.sh" |
-        tee guest.log
-    local rc=${PIPESTATUS[0]}
-    set -e
-    if [ "$rc" -eq 125 ]; then
-        echo "SKIP: the SCSI test VM could not run (scsi-vm-run exit 125)"
-        exit 77
-    fi
-    check "guest checks (exit $rc)" test "$rc" -eq 0
-    check "guest ran every check" grep -q "guest checks failed" guest.log
-}
 
 case $scenario in
 disks)

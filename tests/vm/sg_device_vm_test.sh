@@ -5,7 +5,7 @@
 # Exit 77 (skipped) only when the VM itself cannot run here.
 set -euo pipefail
 probe=$1
-vm_run=${2:-$(dirname "$0")/scsi-vm-run}
+vm_run=${2:-$(cd "$(dirname "$0")" && pwd)/scsi-vm-run}
 sectors=16384     # 8 MiB
 ro_sectors=2048   # 1 MiB
 # A sanitizer build keeps freed buffers in quarantine (the probe frees 32 MiB ones), which

@@ -285,7 +285,8 @@ void CheckScsiLayer(ScsiLayerOptions::Mode mode, uint32_t sectors) {
   Check(HostAdapterName(0) == "virtio_scsi" && HostAdapterName(1) == "emulated", "adapter names" + how,
         HostAdapterName(0) + ", " + HostAdapterName(1));
 
-  uint32_t count = 0, blockSize = 0;
+  uint64_t count = 0;
+  uint32_t blockSize = 0;
   ReadCapacity(0, 0, 0, &count, &blockSize);
   Check(count == sectors && blockSize == kSector, "ReadCapacity of the real disk" + how, std::to_string(count));
   ReadCapacity(1, 0, 0, &count, &blockSize);
