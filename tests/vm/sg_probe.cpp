@@ -127,6 +127,12 @@ void CheckDevice(const std::string& node, uint32_t sectors, bool writable, uint3
   Check(device != nullptr, node + " opens", error);
   if (!device) return;
   const std::string at = " (" + node + ")";
+  Check(device->ReadOnly(), "recognition goes through a read-only handle" + at, "");
+  if (writable) {
+    std::string notice;
+    Check(device->OpenForWriting(notice) && !device->ReadOnly() && notice.empty(),
+          "the disk worked on is reopened read-write" + at, notice);
+  }
 
   std::vector<uint8_t> inquiry(36, 0);
   const uint8_t inquiryCdb[] = {0x12, 0, 0, 0, 36, 0};
@@ -241,6 +247,11 @@ void CheckRights() {
     auto device = OpenSgDevice(sg0, error);
     Check(device != nullptr && device->ReadOnly(), "a group-readable node opens read-only", error);
     if (!device) return;
+    std::string notice;
+    Check(!device->OpenForWriting(notice) && device->ReadOnly() &&
+              notice == sg0 + std::string(" could only be opened read-only (Permission denied): nothing can be "
+                                          "written to this disk"),
+          "a node that can only be read is announced as such", notice);
     std::vector<uint8_t> data(kSector);
     DeviceReply r = device->Execute(Read10(5, 1), DataDirection::In, data.data(), kSector);
     Check(IsGood(r) && data == Sectors("IMAGE", 5, 1), "reading through the read-only handle works", Describe(r));
@@ -335,7 +346,10 @@ int Guest(uint32_t sectors, uint32_t readOnlySectors) {
   {
     std::string error;
     auto device = OpenSgDevice(sd1, error);
-    Check(device && device->ReadOnly(), "the write-protected disk's own node opens read-only", error);
+    std::string notice;
+    Check(device && !device->OpenForWriting(notice) && device->ReadOnly() &&
+              notice.find("could only be opened read-only") != std::string::npos,
+          "the write-protected disk's own node opens read-only, and says so", error + notice);
   }
   CheckDiscovery();
   CheckScsiLayer(ScsiLayerOptions::Mode::PassThrough, sectors);

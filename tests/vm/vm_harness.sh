@@ -11,7 +11,7 @@ fi
 
 work=$(mktemp -d /tmp/imgmgr-vm.XXXXXX)
 background_pids=()  # host helpers to stop when the script ends
-trap 'for p in "${background_pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+trap 'for p in "${background_pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 cd "$work"
 passed=0
 failed=0
