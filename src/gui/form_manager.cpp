@@ -671,12 +671,10 @@ void TForm_Manager::FormShow() {
   }
   managerOpen_ = true;
   // The disks were recognised through read-only handles; this one is worked on now. One
-  // that can only be read is announced before any command tries to write to it.
+  // that can only be read is shown as such by the window, which then offers no writing command.
   const DeviceAddress address = SelectedDevice.Address();
   std::string notice;
-  if (!OpenDiskForWriting(address.adapter, address.target, address.lun, notice) && !notice.empty()) {
-    ShowMessageBox(notice, MessageText(msg::kError), kFlagsError);
-  }
+  OpenDiskForWriting(address.adapter, address.target, address.lun, notice);
   RestoreSettings();
   if (!ReadLayout(0)) managerOpen_ = false;
 }
