@@ -14,6 +14,7 @@
 #include "cd_transfer/rur_format.h"
 #include "copier/catalogue.h"
 #include "copier/copier_disk.h"
+#include "manager/staged_output.h"
 #include "manager/transfer_progress.h"
 #include "shell/message_ids.h"
 #include "shell/messages.h"
@@ -57,6 +58,7 @@ class CdExport {
   uint64_t rowSectors_ = 0;
   std::string fileName_;
   int handle_ = -1;
+  StagedOutput staged_;
   CdDataWalk walk_;
   ExportState state_ = ExportState::Success;
   bool busy_ = false;
@@ -79,7 +81,12 @@ TransferOutcome CdExport::Run() {
   // a partition without a usable image leaves whatever file had the chosen name alone.
   if (!ReadDescription()) return Finish();
 
-  handle_ = OpenImageFile(fileName_, kOpenCreate);
+  if (const std::string refusal = OutputRefusal(fileName_, DiskLocationAt(disk_.Address())); !refusal.empty()) {
+    ShowMessageBox(refusal, MessageText(msg::kError), kFlagsError);
+    state_ = ExportState::Refused;
+    return Finish();
+  }
+  handle_ = staged_.Create(fileName_);
   if (handle_ < 0) {
     state_ = ExportState::WriteError;
     return Finish();
@@ -252,7 +259,9 @@ TransferOutcome CdExport::Finish() {
   if (handle_ >= 0) {
     CloseImageFile(handle_);
     handle_ = -1;
-    if (state_ != ExportState::Success) DeleteImageFile(fileName_);
+    // The chosen name gets the file only now, complete; anything else leaves it as it was.
+    if (state_ == ExportState::Success && !staged_.Commit()) state_ = ExportState::WriteError;
+    staged_.Discard();
   }
   if (busy_) Progress().End();
   return CloseExport(state_, fileName_);

@@ -12,6 +12,7 @@
 #include "cli/open_catalogue.h"
 #include "cli/terminal_ui.h"
 #include "dvd_transfer/dvd_transfer.h"
+#include "manager/staged_output.h"
 #include "manager/transfer_progress.h"
 
 namespace imgmgr::cli {
@@ -110,6 +111,12 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
     if (row->kind != format->imageKind) {
       PrintError("partition " + std::to_string(o.partition) + " holds no " + format->imageName + ", which 'export --format " +
                  format->name + "' needs (see 'imgmgr list')");
+      return kExitFailed;
+    }
+    // A device, or the disk being read, is refused before any question about replacing it.
+    if (const std::string refusal = OutputRefusal(file, DiskLocationAt(catalogue.Disk().Address()));
+        !refusal.empty()) {
+      PrintError(refusal);
       return kExitFailed;
     }
     // What the save dialog asks before it lets an existing file be replaced.

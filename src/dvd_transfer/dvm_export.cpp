@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dvd_transfer/dvd_transfer.h"
 #include "dvd_transfer/dvm_format.h"
 #include "dvd_transfer/dvm_volumes.h"
+#include "manager/staged_output.h"
 #include "manager/transfer_progress.h"
 #include "shell/message_ids.h"
 #include "shell/messages.h"
@@ -36,6 +38,7 @@ class DvmExport {
 
   bool ReadDescription();
   bool PlaceData();
+  bool MayWriteSet();
   void Transfer();
   void CopyTrack(int t);
   void Refuse();
@@ -68,7 +71,7 @@ TransferOutcome DvmExport::Run() {
 
   // The header decides everything that follows, so it is read before any file is created:
   // a partition without a usable image leaves whatever file had the chosen name alone.
-  if (!ReadDescription() || !PlaceData()) return Finish();
+  if (!ReadDescription() || !PlaceData() || !MayWriteSet()) return Finish();
 
   writer_.emplace(fileName_, g_volumeLimit);
   if (!writer_->Create()) {
@@ -136,6 +139,50 @@ bool DvmExport::PlaceData() {
   return inside;
 }
 
+// The number of volume files after the first that the set will need: the split rule of
+// DvmVolumeWriter::Append, run over the units of every track.
+int VolumesNeeded(const DvdImageInfo& info, uint64_t limit) {
+  int volumes = 0;
+  uint64_t inFile = kDvmHeaderBytes;
+  for (int t = 0; t < info.trackCount; ++t) {
+    for (int64_t remaining = DvdTrackBlocks(info, t); remaining > 0;) {
+      const auto blocks = std::min<int64_t>(kDvdUnitBlocks, remaining);
+      const uint64_t bytes = static_cast<uint64_t>(blocks) * kDvdBlockBytes;
+      if (inFile + bytes > limit) {
+        ++volumes;
+        inFile = 0;
+      }
+      inFile += bytes;
+      remaining -= blocks;
+    }
+  }
+  return volumes;
+}
+
+// Every file of the set may be written, and volume files that already carry the set's
+// names are replaced only when the user agrees (the file dialog has asked about the first).
+bool DvmExport::MayWriteSet() {
+  const std::string disk = DiskLocationAt(disk_.Address());
+  const int volumes = VolumesNeeded(Info(), g_volumeLimit);
+  std::string existing;
+  for (int v = 0; v <= volumes; ++v) {
+    const std::string name = v == 0 ? fileName_ : DvmVolumeName(fileName_, v);
+    if (const std::string refusal = OutputRefusal(name, disk); !refusal.empty()) {
+      ShowMessageBox(refusal, MessageText(msg::kError), kFlagsError);
+      state_ = ExportState::Refused;
+      return false;
+    }
+    if (v > 0 && std::filesystem::is_regular_file(name)) existing += "\n" + name;
+  }
+  if (!existing.empty() &&
+      ShowMessageBox("These volume files of the set already exist:" + existing + "\n\nDo you want to replace them?",
+                     MessageText(msg::kQuestion), kFlagsQuestion) != kIdYes) {
+    state_ = ExportState::Declined;
+    return false;
+  }
+  return true;
+}
+
 void DvmExport::Transfer() {
   const DvdImageInfo& info = Info();
   busy_ = true;
@@ -152,7 +199,6 @@ void DvmExport::Transfer() {
     CopyTrack(t);
     if (state_ == ExportState::Success) Progress().FinishTrack(t + 1);
   }
-  if (state_ == ExportState::Success && !writer_->Close()) state_ = ExportState::WriteError;
 }
 
 void DvmExport::CopyTrack(int t) {
@@ -194,14 +240,11 @@ void DvmExport::CopyTrack(int t) {
 }
 
 TransferOutcome DvmExport::Finish() {
-  // A set is complete only after the success message; anything else takes back every file
-  // this export created, the volumes before one that could not be created included.
+  // The set's names appear only once every file of it is complete; anything else leaves
+  // the names as they were, the volumes before one that could not be created included.
   if (writer_) {
-    if (state_ == ExportState::Success) {
-      writer_->Close();
-    } else {
-      writer_->Remove();
-    }
+    if (state_ == ExportState::Success && !writer_->Commit()) state_ = ExportState::WriteError;
+    writer_->Remove();
   }
   if (busy_) Progress().End();
   return CloseExport(state_, fileName_);

@@ -49,9 +49,8 @@ DvmVolumeWriter::DvmVolumeWriter(std::string firstName, uint64_t limit)
 DvmVolumeWriter::~DvmVolumeWriter() { Close(); }
 
 bool DvmVolumeWriter::Create() {
-  handle_ = OpenImageFile(firstName_, kOpenCreate);
+  handle_ = output_.Create(firstName_);
   if (handle_ < 0) return false;
-  firstCreated_ = true;
   volume_ = 0;
   bytesInFile_ = 0;
   holeAtEnd_ = false;
@@ -78,9 +77,8 @@ DvmVolumeWriter::Put DvmVolumeWriter::Append(const uint8_t* data, size_t size) {
   if (bytesInFile_ + size > limit_) {
     if (!Close()) return Put::WriteFailed;
     ++volume_;
-    handle_ = OpenImageFile(DvmVolumeName(firstName_, volume_), kOpenCreate);
+    handle_ = output_.Create(DvmVolumeName(firstName_, volume_));
     if (handle_ < 0) return Put::CreateFailed;
-    created_ = volume_;
     bytesInFile_ = 0;
   }
   if (AllZero(data, size) && ::lseek(handle_, static_cast<off_t>(size), SEEK_CUR) >= 0) {
@@ -93,12 +91,17 @@ DvmVolumeWriter::Put DvmVolumeWriter::Append(const uint8_t* data, size_t size) {
   return Put::Ok;
 }
 
+bool DvmVolumeWriter::Commit() {
+  if (!Close()) {
+    output_.Discard();
+    return false;
+  }
+  return output_.Commit();
+}
+
 void DvmVolumeWriter::Remove() {
   Close();
-  if (firstCreated_) DeleteImageFile(firstName_);
-  for (int v = 1; v <= created_; ++v) DeleteImageFile(DvmVolumeName(firstName_, v));
-  firstCreated_ = false;
-  created_ = 0;
+  output_.Discard();
 }
 
 }  // namespace imgmgr

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dvd_transfer/dvm_format.h"
+#include "manager/staged_output.h"
 
 namespace imgmgr {
 
@@ -35,6 +36,8 @@ class DvmVolumeReader {
 // Creates the first file and the volume files as the data grows: a unit that would take
 // the current file past the limit starts the next volume. Units of zeros are left as holes,
 // so a sparse image gives sparse files; the files read exactly as if they were written.
+// The files take their names only at Commit, all together; until then files that had
+// those names keep them untouched.
 class DvmVolumeWriter {
  public:
   enum class Put { Ok, CreateFailed, WriteFailed };
@@ -44,14 +47,17 @@ class DvmVolumeWriter {
   DvmVolumeWriter(const DvmVolumeWriter&) = delete;
   DvmVolumeWriter& operator=(const DvmVolumeWriter&) = delete;
 
-  // Creates (or truncates) the first file.
+  // Starts the first file.
   bool Create();
   // Appends bytes to the current file, starting the next volume first when they would
   // take it past the limit.
   Put Append(const uint8_t* data, size_t size);
   // Closes the file being written; false when its holes cannot be settled.
   bool Close();
-  // Closes, then deletes the first file and every volume this writer created.
+  // Closes, then gives every file of the set its name, the first file last; false when
+  // that failed.
+  bool Commit();
+  // Closes and drops every file of the set; files that had the set's names keep them.
   void Remove();
 
   bool IsOpen() const { return handle_ >= 0; }
@@ -65,8 +71,7 @@ class DvmVolumeWriter {
   uint64_t limit_;
   int handle_ = -1;
   int volume_ = 0;
-  int created_ = 0;  // volumes created so far; the first file counts when firstCreated_
-  bool firstCreated_ = false;
+  StagedOutput output_;
   uint64_t bytesInFile_ = 0;
   bool holeAtEnd_ = false;
 };

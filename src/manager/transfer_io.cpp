@@ -192,6 +192,7 @@ TransferOutcome CloseExport(ExportState state, const std::string& fileName) {
       ShowExportEnd(ExportEnd::WriteError, fileName);
       return TransferOutcome::Failed;
     case ExportState::Unusable:
+    case ExportState::Refused:
     case ExportState::SectorFailure:
     case ExportState::BadLocation:
       break;

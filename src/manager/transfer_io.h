@@ -108,6 +108,7 @@ enum class ExportState {
   WriteError,     // message 123 with the file name
   SectorFailure,  // the read command showed its message
   BadLocation,    // the data would lie outside its space or chain (message 159 shown)
+  Refused,        // the chosen file must not be written: a device, or the disk being read (message shown)
   Aborted,
 };
 TransferOutcome CloseExport(ExportState state, const std::string& fileName);

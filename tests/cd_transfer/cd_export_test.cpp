@@ -136,7 +136,7 @@ TEST(CdExport, NothingToExportLeavesAnExistingFileAlone) {
   }
 }
 
-TEST(CdExport, FailedReadAbortAndShortWriteLeaveNoFile) {
+TEST(CdExport, FailedReadAbortAndShortWriteLeaveNoNewFile) {
   const CdImageInfo info = testing::RurInfo({{1, 200}});  // seven pieces
   const auto data = testing::Pattern(200 * 2048, 32);
   {
@@ -164,7 +164,7 @@ TEST(CdExport, FailedReadAbortAndShortWriteLeaveNoFile) {
       BTN_AbortClick();
     };
     EXPECT_EQ(Export(copier, 1, out, false, abortAfterTwo), TransferOutcome::Aborted);
-    EXPECT_FALSE(fs::exists(out)) << "the file that had the name is gone too";
+    EXPECT_EQ(ReadWholeFile(out), (std::vector<uint8_t>{'o', 'l', 'd'})) << "the file that had the name is kept";
     EXPECT_EQ(copier.ui.boxes.back().text, "Process has been aborted !");
     EXPECT_EQ(copier.Reads().size(), 3u) << "header and two pieces";
   }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # One writer per disk, end to end: a second imgmgr on a disk that another program is
-# changing is refused and writes nothing; readers share the disk with each other.
+# changing is refused and writes nothing; readers share the disk with each other. And an
+# export writes only where it may: never onto a device or the disk it reads, and never
+# over a file before the new one is complete.
 # Usage: lock_tests.sh PATH/TO/imgmgr
 source "$(dirname "$0")/harness.sh" "$1"
 cd "$work"
@@ -67,6 +69,40 @@ kill "$holder"; wait "$holder" 2>/dev/null
 check "title once the reader is gone" test $? -eq 0
 "$tool" load 2 small.iso --disk d.img --yes >/dev/null 2>&1
 check "load once the reader is gone" test "$(status_of d.img 2)" = "Used (ISO)"
+
+# --- an export never destroys what it did not make ----------------------------------------
+disk_state() { stat -c '%s %Y' d.img; "$tool" list --disk d.img --json | sha256sum; }
+before=$(disk_state)
+"$tool" export 2 /dev/null --format iso --disk d.img --yes >/dev/null 2>dev.err
+check "export to a device node exits 1" test $? -eq 1
+check "export to a device node says why" grep -q "'/dev/null' is a device or special file" dev.err
+ln d.img hard-link.img
+ln -s d.img soft-link.img
+for name in d.img hard-link.img soft-link.img; do
+  "$tool" export 2 "$name" --format iso --disk d.img --yes >/dev/null 2>self.err
+  check "export onto the disk itself ($name) exits 1" test $? -eq 1
+  check "export onto the disk itself ($name) says why" grep -q "is the disk being read" self.err
+done
+check "the disk is unchanged" test "$(disk_state)" = "$before"
+
+# Abort and SIGTERM in the middle of an export over a file: that file stays as it was,
+# and nothing else is left in the folder.
+for signal in INT TERM; do
+  echo "precious" >keep.iso
+  ls -A >folder.before
+  "$tool" export 1 keep.iso --disk d.img --yes >/dev/null 2>export.err </dev/null &
+  pid=$!; pids+=("$pid")
+  wait_for_progress export.err "$pid"
+  check "export under way before SIG$signal" test $? -eq 0
+  kill -"$signal" "$pid"
+  wait "$pid"
+  check "SIG$signal ends the export unsuccessfully" test $? -ne 0
+  check "SIG$signal keeps the old file" test "$(cat keep.iso)" = "precious"
+  ls -A | grep -v '^export.err$' >folder.after
+  check "SIG$signal leaves nothing in the folder" diff <(grep -v '^export.err$' folder.before) folder.after
+done
+"$tool" export 2 keep.iso --disk d.img --yes >/dev/null 2>&1
+check "an export that completes replaces the old file" cmp -s small.iso keep.iso
 
 echo "lock_tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -780,5 +780,51 @@ TEST(DvmTransfer, FailedOrAbortedExportsLeaveNoFiles) {
   }
 }
 
+TEST(DvmTransfer, ExportOverAnExistingSetAsksAboutItsVolumesAndKeepsThemUntilDone) {
+  ManagedCopier copier(2048 + 6 * kPart, CopierLayout(DiskKind::Fixed, 7, kPart));
+  PutImage(copier, StartOf(DiskKind::Fixed, 1), 300);  // ten units: files of 3, 3, 3 and 1
+  copier.Select(1);
+  const std::string out = copier.File("disc.dvm");
+  const std::vector<std::string> names = {out, DvmVolumeName(out, 1), DvmVolumeName(out, 2), DvmVolumeName(out, 5)};
+  for (const std::string& name : names) WriteWholeFile(name, std::vector<uint8_t>(10, 7));
+  const auto untouched = [&] {
+    for (const std::string& name : names) {
+      if (ReadWholeFile(name) != std::vector<uint8_t>(10, 7)) return false;
+    }
+    return !fs::exists(DvmVolumeName(out, 3));
+  };
+  SetDvmVolumeLimitForTesting(kDvmHeaderBytes + 3 * 65536);
+
+  // No: nothing is written.
+  copier.ui.answers = {kIdNo};
+  EXPECT_EQ(Export(copier, out), TransferOutcome::Declined);
+  ASSERT_EQ(copier.ui.boxes.size(), 1u);
+  EXPECT_EQ(copier.ui.boxes[0].text, "These volume files of the set already exist:\n" + names[1] + "\n" + names[2] +
+                                         "\n\nDo you want to replace them?");
+  EXPECT_TRUE(untouched());
+
+  // Yes, then Abort in the second volume: the old set is still there as it was.
+  int served = 0;
+  copier.ui.answers = {kIdYes};
+  copier.ui.onPendingMessages = [&] {
+    if (++served == 5) {
+      copier.ui.answers.push_back(kIdYes);
+      BTN_AbortClick();
+    }
+  };
+  EXPECT_EQ(Export(copier, out), TransferOutcome::Aborted);
+  copier.ui.onPendingMessages = nullptr;
+  EXPECT_TRUE(untouched());
+
+  // Yes, to the end: the new set replaces the old one; a volume it does not need stays.
+  copier.ui.answers = {kIdYes};
+  EXPECT_EQ(Export(copier, out), TransferOutcome::Success);
+  SetDvmVolumeLimitForTesting(0);
+  EXPECT_EQ(fs::file_size(out), kDvmHeaderBytes + 3 * 65536);
+  EXPECT_EQ(fs::file_size(DvmVolumeName(out, 2)), 3 * 65536u);
+  EXPECT_EQ(fs::file_size(DvmVolumeName(out, 3)), 12 * 2048u);
+  EXPECT_EQ(ReadWholeFile(DvmVolumeName(out, 5)), std::vector<uint8_t>(10, 7));
+}
+
 }  // namespace
 }  // namespace imgmgr

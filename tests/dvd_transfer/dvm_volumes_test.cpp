@@ -68,7 +68,7 @@ TEST(DvmVolumeWriter, StartsAVolumeWhenTheNextUnitWouldPassTheLimit) {
       ASSERT_EQ(writer.Append(bytes.data(), bytes.size()), DvmVolumeWriter::Put::Ok) << c.name;
       all.insert(all.end(), bytes.begin(), bytes.end());
     }
-    ASSERT_TRUE(writer.Close());
+    ASSERT_TRUE(writer.Commit());
     std::vector<uint8_t> joined;
     for (size_t v = 0; v < c.fileSizes.size(); ++v) {
       const std::string name = v == 0 ? first : DvmVolumeName(first, static_cast<int>(v));
@@ -104,14 +104,14 @@ TEST(DvmVolumeWriter, ZeroUnitsBecomeHolesThatReadAsZeros) {
     ASSERT_EQ(writer.Append(zeros.data(), zeros.size()), DvmVolumeWriter::Put::Ok);
     expected.insert(expected.end(), zeros.begin(), zeros.end());
   }
-  ASSERT_TRUE(writer.Close());
+  ASSERT_TRUE(writer.Commit());
   EXPECT_EQ(Slurp(first), expected);
   struct stat info {};
   ASSERT_EQ(::stat(first.c_str(), &info), 0);
   EXPECT_LT(uint64_t(info.st_blocks) * 512, expected.size() / 2) << "the zero units take no space";
 }
 
-TEST(DvmVolumeWriter, RemoveDeletesWhatItCreatedAndNothingElse) {
+TEST(DvmVolumeWriter, RemoveLeavesWhatHadTheNamesAndNothingElse) {
   TempDir dir;
   const std::string first = dir.File("disc.dvm");
   // Volume 2 cannot be created: a directory has its name.
@@ -127,8 +127,9 @@ TEST(DvmVolumeWriter, RemoveDeletesWhatItCreatedAndNothingElse) {
   EXPECT_EQ(writer.Append(unit.data(), unit.size()), DvmVolumeWriter::Put::CreateFailed);
   EXPECT_FALSE(writer.IsOpen());
   EXPECT_EQ(writer.Append(unit.data(), unit.size()), DvmVolumeWriter::Put::WriteFailed);
-  ASSERT_TRUE(fs::exists(first));
-  ASSERT_TRUE(fs::exists(DvmVolumeName(first, 1)));
+  // Nothing of the set carries a name before the commit, so there is nothing to delete.
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(DvmVolumeName(first, 1)));
   writer.Remove();
   EXPECT_FALSE(fs::exists(first));
   EXPECT_FALSE(fs::exists(DvmVolumeName(first, 1)));
