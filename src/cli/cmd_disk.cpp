@@ -1,5 +1,6 @@
 // imgmgr mkdisk, list, info, delete and title: the partition list and the commands on a row.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,7 +56,50 @@ nlohmann::ordered_json ImageKindJson(ImageKind kind) {
   return nullptr;
 }
 
-int RunMkdisk(const MkdiskOptions& o) {
+// Opens the file mkdisk writes: a new regular file, or an existing one the user agreed to
+// replace and no other program uses (emptied, then written in place). A device node or
+// any other special file is refused. `created` tells whether the path is ours to remove.
+int OpenDiskFile(const std::string& file, bool yes, bool& created, std::optional<DiskLock>& lock, int& status) {
+  created = false;
+  status = kExitFailed;
+  struct stat before {};
+  if (::stat(file.c_str(), &before) != 0) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      PrintError("cannot create " + file + ": " + std::strerror(errno));
+      return -1;
+    }
+    created = true;
+    return fd;
+  }
+  if (!S_ISREG(before.st_mode)) {
+    PrintError("'" + file + "' is a device or special file; mkdisk makes disk image files only");
+    return -1;
+  }
+  TerminalUi ui(yes);
+  if (ui.MessageBox("'" + file + "' already exists.\nDo you want to replace it?", MessageText(msg::kQuestion),
+                    kFlagsQuestion) != kIdYes) {
+    status = kExitDeclined;
+    return -1;
+  }
+  std::string error;
+  lock = LockDisk(file, DiskLockMode::Exclusive, error);
+  if (!lock) {
+    PrintError(error);
+    return -1;
+  }
+  const int fd = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened {};
+  if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino ||
+      ::ftruncate(fd, 0) != 0) {
+    PrintError("cannot replace " + file + ": " + (fd < 0 ? std::strerror(errno) : "it changed while being opened"));
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int RunMkdisk(const MkdiskOptions& o, bool yes) {
   FormatOptions format;
   if (o.kind == "fixed") {
     format.kind = DiskKind::Fixed;
@@ -98,11 +142,11 @@ int RunMkdisk(const MkdiskOptions& o) {
     return kExitFailed;
   }
   // The image file is sparse: only the tables take room until images are loaded.
-  const int fd = open(o.file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    PrintError("cannot create " + o.file + ": " + std::strerror(errno));
-    return kExitFailed;
-  }
+  bool created = false;
+  std::optional<DiskLock> lock;
+  int status = kExitFailed;
+  const int fd = OpenDiskFile(o.file, yes, created, lock, status);
+  if (fd < 0) return status;
   bool ok = ftruncate(fd, static_cast<off_t>(capacity * kDiskSectorSize)) == 0;
   for (const SectorWrite& write : writes) {
     if (!ok) break;
@@ -112,7 +156,8 @@ int RunMkdisk(const MkdiskOptions& o) {
   ok = close(fd) == 0 && ok;
   if (!ok) {
     PrintError("cannot write " + o.file + ": " + std::strerror(errno));
-    std::filesystem::remove(o.file);
+    // Only a file this run created is removed; one it replaced is already lost.
+    if (created) ::unlink(o.file.c_str());
     return kExitFailed;
   }
   std::printf("%s: %s copier disk, %llu sectors, %u table entries of %u sectors\n", o.file.c_str(),
@@ -266,7 +311,7 @@ void RegisterDiskCommands(CLI::App& app, CommonOptions& options, Action& action)
       "mkdisk",
       "Write a fresh copier layout into a (sparse) disk image file, as the copier does when it prepares its disk. "
       "The copier normally does this itself; this makes demo disks and test fixtures.");
-  mkdisk->add_option("FILE", mk.file, "Disk image file to create (replaced when it exists)")->required();
+  mkdisk->add_option("FILE", mk.file, "Disk image file to create (asks before replacing one)")->required();
   mkdisk->add_option("--kind", mk.kind, "Layout kind")
       ->check(CLI::IsMember({"fixed", "fixed-cd", "auto", "simplefs"}))
       ->required();
@@ -276,7 +321,8 @@ void RegisterDiskCommands(CLI::App& app, CommonOptions& options, Action& action)
   mkdisk->add_option("--capacity", mk.capacity, "Disk size in 512-byte sectors (default: just what the layout needs)");
   mkdisk->add_flag("--auto-span", mk.autoSpan, "Fixed kinds: let DVD and ISO images span consecutive partitions");
   mkdisk->add_flag("--dvd-signature", mk.dvdSignature, "Fixed: sign the disk as a DVD copier's (large partitions)");
-  mkdisk->callback([&action] { action = [] { return RunMkdisk(mk); }; });
+  AddAnswerOptions(mkdisk, options);
+  mkdisk->callback([&] { action = [&options] { return RunMkdisk(mk, options.yes); }; });
 
   CLI::App* list = app.add_subcommand("list", "The partition list of the Image Manager");
   AddDiskOptions(list, options);

@@ -104,5 +104,33 @@ done
 "$tool" export 2 keep.iso --disk d.img --yes >/dev/null 2>&1
 check "an export that completes replaces the old file" cmp -s small.iso keep.iso
 
+# --- mkdisk makes regular files and removes only what it made -----------------------------
+mkfifo pipe
+"$tool" mkdisk pipe --kind fixed >/dev/null 2>mk.err
+check "mkdisk on a special file exits 1" test $? -eq 1
+check "mkdisk on a special file says why" grep -q "'pipe' is a device or special file" mk.err
+check "mkdisk leaves the special file" test -p pipe
+echo "not a disk" >plain.img
+"$tool" mkdisk plain.img --kind fixed </dev/null >/dev/null 2>&1
+check "mkdisk over a file, not agreed, exits 4" test $? -eq 4
+check "mkdisk over a file, not agreed, leaves it" test "$(cat plain.img)" = "not a disk"
+flock -o plain.img sleep 30 &
+holder=$!; pids+=("$holder")
+for _ in $(seq 1 100); do grep -q " $holder " /proc/locks && break; sleep 0.02; done
+"$tool" mkdisk plain.img --kind fixed --yes >/dev/null 2>mk.err
+check "mkdisk over a file in use exits 1" test $? -eq 1
+check "mkdisk over a file in use names the holder" grep -q "plain.img is in use by another program (PID $holder)" mk.err
+check "mkdisk over a file in use leaves it" test "$(cat plain.img)" = "not a disk"
+kill "$holder"; wait "$holder" 2>/dev/null
+"$tool" mkdisk plain.img --kind fixed --yes >/dev/null 2>&1
+check "mkdisk over a file, agreed" test "$(status_of plain.img 1)" = ""
+# A layout that cannot be written (the file may not grow that far): a file mkdisk made is
+# removed, one that was there before is not.
+(trap '' XFSZ; ulimit -f 1000; "$tool" mkdisk new.img --kind fixed >/dev/null 2>&1)
+check "failed mkdisk removes the file it made" test ! -e new.img
+echo "kept" >old.img
+(trap '' XFSZ; ulimit -f 1000; "$tool" mkdisk old.img --kind fixed --yes >/dev/null 2>&1)
+check "failed mkdisk keeps a path it did not make" test -e old.img
+
 echo "lock_tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
