@@ -89,7 +89,7 @@ check "the disk is unchanged" test "$(disk_state)" = "$before"
 # and nothing else is left in the folder.
 for signal in INT TERM; do
   echo "precious" >keep.iso
-  ls -A >folder.before
+  ls -A | grep -v -e '^export.err$' -e '^folder\.' >folder.before
   "$tool" export 1 keep.iso --disk d.img --yes >/dev/null 2>export.err </dev/null &
   pid=$!; pids+=("$pid")
   wait_for_progress export.err "$pid"
@@ -98,8 +98,8 @@ for signal in INT TERM; do
   wait "$pid"
   check "SIG$signal ends the export unsuccessfully" test $? -ne 0
   check "SIG$signal keeps the old file" test "$(cat keep.iso)" = "precious"
-  ls -A | grep -v '^export.err$' >folder.after
-  check "SIG$signal leaves nothing in the folder" diff <(grep -v '^export.err$' folder.before) folder.after
+  ls -A | grep -v -e '^export.err$' -e '^folder\.' >folder.after
+  check "SIG$signal leaves nothing in the folder" diff folder.before folder.after
 done
 "$tool" export 2 keep.iso --disk d.img --yes >/dev/null 2>&1
 check "an export that completes replaces the old file" cmp -s small.iso keep.iso
