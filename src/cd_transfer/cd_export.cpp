@@ -34,7 +34,8 @@ uint64_t SectorsFor(uint64_t bytes) { return (bytes + kDiskSectorSize - 1) / kDi
 
 class CdExport {
  public:
-  explicit CdExport(bool iso) : iso_(iso), disk_(TheCopierDisk()), catalogue_(ThePartitionCatalogue()) {}
+  CdExport(CopierDisk& disk, Catalogue& catalogue, int row, std::string file, bool iso)
+      : iso_(iso), disk_(disk), catalogue_(catalogue), rowIndex_(row), fileName_(std::move(file)) {}
   TransferOutcome Run();
 
  private:
@@ -53,10 +54,11 @@ class CdExport {
   bool iso_;
   CopierDisk& disk_;
   Catalogue& catalogue_;
+  int rowIndex_ = -1;
+  std::string fileName_;
   int n_ = 0;
   int64_t first_ = 0;
   uint64_t rowSectors_ = 0;
-  std::string fileName_;
   int handle_ = -1;
   StagedOutput staged_;
   CdDataWalk walk_;
@@ -66,14 +68,9 @@ class CdExport {
 };
 
 TransferOutcome CdExport::Run() {
-  PartitionRow* row = catalogue_.SelectedRow();
+  PartitionRow* row = catalogue_.Row(rowIndex_);
   if (row == nullptr) return TransferOutcome::Failed;
   n_ = row->partition;
-
-  const std::optional<std::string> chosen =
-      ChooseTransferFile(FileDialogRequest::Kind::Save, iso_ ? msg::kIsoFilter : msg::kRurFilter, iso_ ? "*.iso" : "*.rur");
-  if (!chosen) return TransferOutcome::Declined;
-  fileName_ = *chosen;
   first_ = row->start;
   rowSectors_ = row->sectors;
 
@@ -269,7 +266,8 @@ TransferOutcome CdExport::Finish() {
 
 }  // namespace
 
-TransferOutcome BTN_Export_RURClick() { return CdExport(false).Run(); }
-TransferOutcome BTN_Export_ISOClick() { return CdExport(true).Run(); }
+TransferOutcome ExportCdImage(CopierDisk& disk, Catalogue& catalogue, int row, const std::string& file, bool iso) {
+  return CdExport(disk, catalogue, row, file, iso).Run();
+}
 
 }  // namespace imgmgr

@@ -7,32 +7,31 @@
 #include <filesystem>
 #include <string>
 
-#include "cd_transfer/cd_transfer.h"
 #include "cli/commands.h"
 #include "cli/open_catalogue.h"
 #include "cli/terminal_ui.h"
+#include "copier/copier_disk.h"
 #include "dvd_transfer/dvd_transfer.h"
 #include "manager/staged_output.h"
 #include "manager/transfer_progress.h"
+#include "transfer/transfer.h"
 
 namespace imgmgr::cli {
 namespace {
 
 // One file format the transfer commands know: its name for --format, the extension that
-// chooses it when --format is not given, the handlers, and the image an export needs.
+// chooses it when --format is not given, and the image an export needs.
 struct TransferFormat {
   const char* name;
   const char* extension;
-  TransferOutcome (*load)();
-  TransferOutcome (*exportTo)();
-  ImageKind imageKind;
+  ImageFormat format;
   const char* imageName;  // what the list calls that image
 };
 
 const TransferFormat kFormats[] = {
-    {"rur", ".rur", BTN_Load_RURClick, BTN_Export_RURClick, ImageKind::CdImage, "CD image"},
-    {"iso", ".iso", BTN_Load_ISOClick, BTN_Export_ISOClick, ImageKind::IsoImage, "ISO image"},
-    {"dvm", ".dvm", BTN_Load_DVMClick, BTN_Export_DVMClick, ImageKind::DvdImage, "DVD image"},
+    {"rur", ".rur", ImageFormat::Rur, "CD image"},
+    {"iso", ".iso", ImageFormat::Iso, "ISO image"},
+    {"dvm", ".dvm", ImageFormat::Dvm, "DVD image"},
 };
 
 struct TransferOptions {
@@ -98,7 +97,7 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
   PartitionRow* row = SelectPartition(catalogue, o.partition);
   if (row == nullptr) return kExitFailed;
   // The window hides its .DVM buttons on disks whose partitions are CD sized.
-  if (format->imageKind == ImageKind::DvdImage && !catalogue.DvmCommandsShown()) {
+  if (format->format == ImageFormat::Dvm && !catalogue.DvmCommandsShown()) {
     PrintError("this disk's partitions are for CD images (" + catalogue.Label().text +
                "); the Image Manager offers no .DVM commands on it");
     return kExitFailed;
@@ -108,7 +107,7 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
   const std::string file = std::filesystem::absolute(o.file, ec).string();
   if (!load) {
     // The window offers an export only for a row that holds an image of its kind.
-    if (row->kind != format->imageKind) {
+    if (row->kind != KindOf(format->format)) {
       PrintError("partition " + std::to_string(o.partition) + " holds no " + format->imageName + ", which 'export --format " +
                  format->name + "' needs (see 'imgmgr list')");
       return kExitFailed;
@@ -126,9 +125,15 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
       return kExitDeclined;
     }
   }
-  ui.SetNextFile(file);
   WireAbortAndTimer(ui, options.yes);
-  const TransferOutcome outcome = load ? format->load() : format->exportTo();
+  TransferRequest request;
+  request.row = catalogue.SelectedIndex();
+  request.file = file;
+  request.format = format->format;
+  const bool verify = o.verify;
+  request.options.verify = [verify] { return verify; };
+  const TransferOutcome outcome = load ? LoadImage(TheCopierDisk(), catalogue, request, Progress())
+                                       : ExportImage(TheCopierDisk(), catalogue, request, Progress());
   if (outcome == TransferOutcome::Failed) {
     PrintError(load ? "the load into partition " + std::to_string(o.partition) + " did not complete"
                     : "the export of partition " + std::to_string(o.partition) + " did not complete; no file was left");

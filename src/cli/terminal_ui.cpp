@@ -101,11 +101,10 @@ int TerminalUi::Ask(std::string_view text, std::string_view caption, uint32_t fl
   return agreed ? yes : no;
 }
 
+// Commands take their files from the command line; nothing here opens a file dialog.
 std::optional<std::string> TerminalUi::ChooseFile(const FileDialogRequest&) {
-  auto file = std::move(nextFile_);
-  nextFile_.reset();
-  if (!file) declined_ = true;
-  return file;
+  declined_ = true;
+  return std::nullopt;
 }
 
 void TerminalUi::ProcessPendingMessages() {

@@ -33,8 +33,6 @@ class TerminalUi final : public UserInterface {
   void EnableRemainTimer(bool enabled) override;
   bool VerifyRequested() override { return verify_; }
 
-  // The file a command was given on its command line answers the next file dialog.
-  void SetNextFile(std::string file) { nextFile_ = std::move(file); }
   void SetVerify(bool verify) { verify_ = verify; }
   // Set when the user (or the lack of a terminal) answered a question with No/Cancel.
   bool Declined() const { return declined_; }
@@ -54,7 +52,6 @@ class TerminalUi final : public UserInterface {
   bool interactive_;
   bool verify_ = false;
   bool declined_ = false;
-  std::optional<std::string> nextFile_;
   std::function<void()> abortHandler_;
   std::function<void()> timerHandler_;
 

@@ -471,6 +471,30 @@ CopierDisk::ChainFreeing CopierDisk::EraseChain(int n) {
   return ok ? ChainFreeing::Freed : ChainFreeing::Failed;
 }
 
+namespace {
+// Even an empty image needs a slot for its header and title.
+uint64_t SlotsForBytes(uint64_t byteSize) {
+  const uint64_t sectors = byteSize / kDiskSectorSize;
+  return std::max<uint64_t>(1, sectors / kSlotSectors + (sectors % kSlotSectors != 0 ? 1 : 0));
+}
+}  // namespace
+
+bool CopierDisk::ChainWouldFit(int n, uint64_t byteSize) {
+  const int limit = SlotLimit();
+  const uint64_t slots = SlotsForBytes(byteSize);
+  if (n < 1 || n >= limit || slots > static_cast<uint64_t>(kMaxRunLength) || slots >= static_cast<uint64_t>(limit)) {
+    return false;
+  }
+  auto table = ReadSlotTable();
+  uint64_t available = 0;
+  for (int j = 1; j < limit && available < slots; ++j) {
+    const SlotEntry slot = *table->Slot(j);
+    if (!SlotUsable(slot, j)) continue;
+    if (slot.Free() || slot.owner == n) ++available;
+  }
+  return available >= slots;
+}
+
 bool CopierDisk::AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& starts, int& slotCount,
                                uint64_t byteSize) {
   noRoom_ = false;
@@ -486,8 +510,7 @@ bool CopierDisk::AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& star
   const int limit = SlotLimit();
 
   const uint64_t sectors = byteSize / kDiskSectorSize;
-  // Even an empty image needs a slot for its header and title.
-  const uint64_t slots = std::max<uint64_t>(1, sectors / kSlotSectors + (sectors % kSlotSectors != 0 ? 1 : 0));
+  const uint64_t slots = SlotsForBytes(byteSize);
   const uint64_t remainder = sectors >= kSlotSectors ? sectors % kSlotSectors : 0;
   slotCount = static_cast<int>(std::min<uint64_t>(slots, INT32_MAX));
   if (n < 1 || n >= limit || slots > static_cast<uint64_t>(kMaxRunLength) || slots >= static_cast<uint64_t>(limit)) {

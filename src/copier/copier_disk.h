@@ -135,6 +135,9 @@ class CopierDisk {
   // stored; false when a full disk set NoRoom(), or when a write failed (NoRoom() clear:
   // the device's message has been shown).
   bool AllocateChain(int n, uint32_t& end, std::vector<uint32_t>& starts, int& slotCount, uint64_t byteSize);
+  // True when AllocateChain(n, ..., byteSize) finds its slots: counted before anything is
+  // released, among the free slots and those n's chain holds now.
+  bool ChainWouldFit(int n, uint64_t byteSize);
   bool NoRoom() const { return noRoom_; }
   void ClearNoRoom() { noRoom_ = false; }
   // Undoes a partly written chain: zeroes header and title and releases up to `limit`

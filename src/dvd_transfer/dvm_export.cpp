@@ -30,7 +30,8 @@ uint64_t g_volumeLimit = kDvmVolumeLimit;
 
 class DvmExport {
  public:
-  DvmExport() : disk_(TheCopierDisk()), catalogue_(ThePartitionCatalogue()), writer_(std::nullopt) {}
+  DvmExport(CopierDisk& disk, Catalogue& catalogue, int row, std::string file)
+      : disk_(disk), catalogue_(catalogue), rowIndex_(row), fileName_(std::move(file)), writer_(std::nullopt) {}
   TransferOutcome Run();
 
  private:
@@ -46,10 +47,11 @@ class DvmExport {
 
   CopierDisk& disk_;
   Catalogue& catalogue_;
+  int rowIndex_ = -1;
+  std::string fileName_;
   int n_ = 0;
   int64_t first_ = 0;
   uint64_t rowSectors_ = 0;
-  std::string fileName_;
   std::optional<DvmVolumeWriter> writer_;
   DvdDataWalk walk_;
   WriteFence readable_;  // the sectors the image's data may be read from
@@ -58,14 +60,9 @@ class DvmExport {
 };
 
 TransferOutcome DvmExport::Run() {
-  PartitionRow* row = catalogue_.SelectedRow();
+  PartitionRow* row = catalogue_.Row(rowIndex_);
   if (row == nullptr) return TransferOutcome::Failed;
   n_ = row->partition;
-
-  const std::optional<std::string> chosen =
-      ChooseTransferFile(FileDialogRequest::Kind::Save, msg::kDvmFilter, "*.dvm");
-  if (!chosen) return TransferOutcome::Declined;
-  fileName_ = *chosen;
   first_ = row->start;
   rowSectors_ = row->sectors;
 
@@ -252,7 +249,9 @@ TransferOutcome DvmExport::Finish() {
 
 }  // namespace
 
-TransferOutcome BTN_Export_DVMClick() { return DvmExport().Run(); }
+TransferOutcome ExportDvmImage(CopierDisk& disk, Catalogue& catalogue, int row, const std::string& file) {
+  return DvmExport(disk, catalogue, row, file).Run();
+}
 
 void SetDvmVolumeLimitForTesting(uint64_t limit) { g_volumeLimit = limit == 0 ? kDvmVolumeLimit : limit; }
 

@@ -7,6 +7,7 @@
 
 #include "manager/transfer_io.h"
 #include "scsi/disk_lock.h"
+#include "transfer/transfer.h"
 #include "shell/ui.h"
 
 class QCheckBox;
@@ -157,7 +158,7 @@ class TForm_Manager final : public QDialog {
   bool ReadLayout(int selectIndex);
   // Shows the catalogue's rows, label, .DVM buttons and selected row.
   void ShowCatalogue();
-  void RunTransfer(TransferOutcome (*command)());
+  void RunTransfer(TransferOutcome (*command)(ImageFormat), ImageFormat format);
   // The list and every command off (reading, deleting), or back as the rows say.
   void HoldCommands(bool held);
   // The commands that write, off while the disk is read-only or holds no layout.

@@ -4,9 +4,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "cd_transfer/cd_transfer.h"
 #include "copier/catalogue.h"
-#include "dvd_transfer/dvd_transfer.h"
 #include "gui/form_edit.h"
 #include "gui/form_manager.h"
 #include "gui/forms.h"
@@ -16,6 +14,7 @@
 #include "manager/title_editing.h"
 #include "shell/message_ids.h"
 #include "shell/messages.h"
+#include "transfer/transfer.h"
 
 namespace imgmgr::gui {
 
@@ -95,18 +94,18 @@ void TForm_Manager::BTN_EditTitleClick() {
 // A transfer runs on this thread and serves the window between its pieces; afterwards
 // the list shows the catalogue as the transfer left it (a load rebuilds it), and the
 // selection sets the commands again from what the row now holds.
-void TForm_Manager::RunTransfer(TransferOutcome (*command)()) {
+void TForm_Manager::RunTransfer(TransferOutcome (*command)(ImageFormat), ImageFormat format) {
   if (busy_ || reading_ || !layoutValid_) return;
-  command();
+  command(format);
   ShowCatalogue();
   FocusList();
 }
 
-void TForm_Manager::BTN_Load_RURClick() { RunTransfer(&imgmgr::BTN_Load_RURClick); }
-void TForm_Manager::BTN_Load_ISOClick() { RunTransfer(&imgmgr::BTN_Load_ISOClick); }
-void TForm_Manager::BTN_Load_DVMClick() { RunTransfer(&imgmgr::BTN_Load_DVMClick); }
-void TForm_Manager::BTN_Export_RURClick() { RunTransfer(&imgmgr::BTN_Export_RURClick); }
-void TForm_Manager::BTN_Export_ISOClick() { RunTransfer(&imgmgr::BTN_Export_ISOClick); }
-void TForm_Manager::BTN_Export_DVMClick() { RunTransfer(&imgmgr::BTN_Export_DVMClick); }
+void TForm_Manager::BTN_Load_RURClick() { RunTransfer(&LoadChosenFile, ImageFormat::Rur); }
+void TForm_Manager::BTN_Load_ISOClick() { RunTransfer(&LoadChosenFile, ImageFormat::Iso); }
+void TForm_Manager::BTN_Load_DVMClick() { RunTransfer(&LoadChosenFile, ImageFormat::Dvm); }
+void TForm_Manager::BTN_Export_RURClick() { RunTransfer(&ExportToChosenFile, ImageFormat::Rur); }
+void TForm_Manager::BTN_Export_ISOClick() { RunTransfer(&ExportToChosenFile, ImageFormat::Iso); }
+void TForm_Manager::BTN_Export_DVMClick() { RunTransfer(&ExportToChosenFile, ImageFormat::Dvm); }
 
 }  // namespace imgmgr::gui

@@ -73,7 +73,19 @@ void AdviseSequentialRead(int handle) { ::posix_fadvise(handle, 0, 0, POSIX_FADV
 bool DeleteImageFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
 void WriteFence::Allow(int64_t first, int64_t last) {
-  if (first <= last) allowed_.emplace_back(first, last);
+  if (first > last) return;
+  // Ranges that touch or overlap become one, so that a piece may cross from one slot
+  // into the next where a chain's extents follow each other directly.
+  for (auto it = allowed_.begin(); it != allowed_.end();) {
+    if (it->first <= last + 1 && first <= it->second + 1) {
+      first = std::min(first, it->first);
+      last = std::max(last, it->second);
+      it = allowed_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  allowed_.emplace_back(first, last);
 }
 
 void WriteFence::Deny(int64_t lba) { denied_.push_back(lba); }
@@ -101,7 +113,7 @@ PieceWrite WritePiece(CopierDisk& disk, const WriteFence& fence, int64_t lba, ui
   std::span<uint8_t> back = VerifyBuffer();
   if (bytes > back.size()) return PieceWrite::Failed;
   if (!disk.ReadSectors(lba, count, back.data(), back.size(), true)) return PieceWrite::Failed;
-  return std::memcmp(back.data(), data, bytes) == 0 ? PieceWrite::Ok : PieceWrite::Failed;
+  return std::memcmp(back.data(), data, bytes) == 0 ? PieceWrite::Ok : PieceWrite::Mismatch;
 }
 
 std::string CantReadText(const std::string& fileName) { return FileProblemText(msg::kCantRead, fileName); }
@@ -169,6 +181,9 @@ TransferOutcome CloseLoad(LoadState state, const std::string& fileName) {
       return TransferOutcome::Aborted;
     case LoadState::BadLocation:
       ShowLoadEnd(LoadEnd::Aborted, fileName);
+      return TransferOutcome::Failed;
+    case LoadState::VerifyMismatch:
+      ShowMessageBox(MessageText(msg::kVerifyMismatch), MessageText(msg::kError), kFlagsError);
       return TransferOutcome::Failed;
     case LoadState::TooSmall:
     case LoadState::NoRoom:

@@ -64,8 +64,9 @@ class WriteFence {
 
 enum class PieceWrite {
   Ok,
-  Failed,   // the write or the read-back failed (the command showed its message) or differed
-  Refused,  // outside the fence: nothing was sent
+  Failed,    // the write or the read-back failed (the command showed its message)
+  Mismatch,  // the sectors read back differ from those written
+  Refused,   // outside the fence: nothing was sent
 };
 
 // Writes `count` whole sectors of `data` at `lba` when the fence allows; with `verify` reads
@@ -94,8 +95,9 @@ enum class LoadState {
   ReadError,      // message 119 with the file name
   TooSmall,       // message 153 was shown
   NoRoom,         // message 158 was shown
-  SectorFailure,  // the sector command showed its message, or a read-back differed
-  BadLocation,    // message 159 was shown; ends like an abort
+  SectorFailure,   // the sector command showed its message
+  VerifyMismatch,  // a read-back differed from what was written
+  BadLocation,     // message 159 was shown; ends like an abort
   Aborted,
 };
 TransferOutcome CloseLoad(LoadState state, const std::string& fileName);

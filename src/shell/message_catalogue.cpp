@@ -67,6 +67,7 @@ const MessageRow kMessageRows[kMessageRowCount] = {
     {157, {"Remain:%02d:%02d:%02d", "剩下 %02d:%02d:%02d", "残り:%02d:%02d:%02d"}},
     {158, {"Not enough partition to write image file!", "沒有足夠的Partition空間寫入映像檔!!", "Not enough partition to write image file!"}},
     {159, {"Load disk localation is not correct!!", "載入磁碟位置不正確！", "Load disk localation is not correct!!"}},
+    {160, {"Verify data error !\n\nThe data read back differs from the data written.", "資料驗證錯誤！\n\n讀回的資料與寫入的資料不同。", "データ検証エラー！\n\n読み戻したデータが書き込んだデータと一致しません。"}},
     {201, {"Tracks", "碟軌", "トラック"}},
     {202, {"&Abort", "[&A]放棄", "[&A]中止"}},
     {203, {"Load HDD LBA Address", "目前載入磁碟位置", "Load HDD LBA Address"}},

@@ -21,8 +21,8 @@ struct DeviceTypeRow {
 inline constexpr int32_t kCatalogueEndId = -1;
 inline constexpr int32_t kAnyDeviceType = 255;
 
-// 68 messages sorted by id, then the closing row (-1, "?????" in every language).
-inline constexpr std::size_t kMessageRowCount = 69;
+// 69 messages sorted by id, then the closing row (-1, "?????" in every language).
+inline constexpr std::size_t kMessageRowCount = 70;
 inline constexpr std::size_t kDeviceTypeRowCount = 13;
 extern const MessageRow kMessageRows[kMessageRowCount];
 extern const DeviceTypeRow kDeviceTypesEnglish[kDeviceTypeRowCount];

@@ -76,6 +76,7 @@ inline constexpr int32_t kNoDuplicator = 154;
 inline constexpr int32_t kRemain = 157;
 inline constexpr int32_t kNoRoom = 158;
 inline constexpr int32_t kBadLocation = 159;
+inline constexpr int32_t kVerifyMismatch = 160;
 
 // Progress panel.
 inline constexpr int32_t kTracks = 201;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "cd_transfer/cd_transfer.h"
+#include "support/transfer_commands.h"
 #include "cd_transfer/rur_format.h"
 #include "copier/copier_disk.h"
 #include "support/cd_images.h"
@@ -93,7 +93,7 @@ TEST(CdChain, DataContinuesInASecondExtentThatDoesNotFollowTheFirst) {
   WriteSparse(in, 2456 + dataBytes, std::vector<uint8_t>(header.begin(), header.end()),
               {2456, crossing - 65536, crossing - 1000, crossing, 2456 + dataBytes - 65536});
 
-  ASSERT_EQ(RunHandler(copier, 1, in, BTN_Load_RURClick), TransferOutcome::Success);
+  ASSERT_EQ(RunHandler(copier, 1, in, LoadRur), TransferOutcome::Success);
   EXPECT_EQ(copier.fixture.Read(e0 + 2096900, 252), reserve);
   // The byte after the first extent's last data sector is the second extent's first.
   std::ifstream f(in, std::ios::binary);
@@ -107,7 +107,7 @@ TEST(CdChain, DataContinuesInASecondExtentThatDoesNotFollowTheFirst) {
   ExpectWritesIn(copier, {{e0, SlotGridEnd(1)}, {e1, SlotGridEnd(3)}});
   EXPECT_EQ(copier.fixture.Slot(1).next, 3);
 
-  ASSERT_EQ(RunHandler(copier, 1, out, BTN_Export_RURClick), TransferOutcome::Success);
+  ASSERT_EQ(RunHandler(copier, 1, out, ExportRur), TransferOutcome::Success);
   EXPECT_TRUE(SameFiles(in, out));
 }
 
@@ -122,7 +122,7 @@ TEST(CdChain, DataRunsStraightOnIntoAnAdjacentSecondExtent) {
   const uint64_t crossing = kFirstExtentData * 512;
   WriteSparse(in, bytes, head, {crossing - 4096, crossing + 200000, bytes - 65536});
 
-  ASSERT_EQ(RunHandler(copier, 1, in, BTN_Load_ISOClick), TransferOutcome::Success);
+  ASSERT_EQ(RunHandler(copier, 1, in, LoadIso), TransferOutcome::Success);
   // With adjacent extents the first one's last 252 sectors carry data like any others.
   std::ifstream f(in, std::ios::binary);
   std::vector<uint8_t> expected(4096);
@@ -131,26 +131,40 @@ TEST(CdChain, DataRunsStraightOnIntoAnAdjacentSecondExtent) {
   EXPECT_EQ(copier.fixture.Read(e0 + 2096900, 8), expected);
   ExpectWritesIn(copier, {{e0, SlotGridEnd(2)}});
 
-  ASSERT_EQ(RunHandler(copier, 1, out, BTN_Export_ISOClick), TransferOutcome::Success);
+  ASSERT_EQ(RunHandler(copier, 1, out, ExportIso), TransferOutcome::Success);
   EXPECT_TRUE(SameFiles(in, out));
 }
 
-TEST(CdChain, LoadThatWouldRunPastItsChainStopsBeforeWritingThere) {
+TEST(CdChain, ChainHoldsHeaderReserveAndTitleBesideTheData) {
   ManagedCopier copier(3 * kGib + 128, CopierLayout(DiskKind::SimpleFs, 3, 0));
   const uint64_t e0 = SlotGridStart(1);
-  // 2,096,900 data sectors fit the chain's byte count (one slot) but not its first extent.
+  // 2,096,900 data sectors fit one slot by their byte count, but not with the header and
+  // the title sector: the chain takes a second slot instead of running out of the first.
   const CdImageInfo info = testing::RurInfo({{1, 524225}});
   const auto header = info.ToBytes();
   const std::string in = copier.File("over.rur");
   WriteSparse(in, 2456 + TotalTrackBytes(info), std::vector<uint8_t>(header.begin(), header.end()), {});
 
-  EXPECT_EQ(RunHandler(copier, 1, in, BTN_Load_RURClick), TransferOutcome::Failed);
-  ASSERT_GE(copier.ui.boxes.size(), 2u);
-  EXPECT_EQ(copier.ui.boxes[copier.ui.boxes.size() - 2].text, "Load disk localation is not correct!!");
-  EXPECT_EQ(copier.ui.boxes.back().text, "Process has been aborted !");
-  ExpectWritesIn(copier, {{e0, e0 + 2096899}, {SlotGridEnd(1), SlotGridEnd(1)}});
-  EXPECT_EQ(copier.fixture.Slot(1).chainLength, 0) << "the chain is given back";
-  EXPECT_EQ(copier.KindOnDisk(static_cast<uint32_t>(e0)), ImageKind::NoImage);
+  EXPECT_EQ(RunHandler(copier, 1, in, LoadRur), TransferOutcome::Success) << copier.ui.boxes.back().text;
+  ExpectWritesIn(copier, {{e0, SlotGridEnd(2)}});
+  EXPECT_EQ(copier.fixture.Slot(1).chainLength, 2);
+  EXPECT_EQ(copier.fixture.Slot(2).owner, 1);
+  EXPECT_EQ(copier.KindOnDisk(static_cast<uint32_t>(e0)), ImageKind::CdImage);
+}
+
+TEST(CdChain, IsoThatCannotHaveItsSecondSlotIsRefusedBeforeAnyWrite) {
+  // Slot 2 belongs to another image: an ISO of exactly 1 GiB needs it for header and title.
+  ManagedCopier copier(3 * kGib + 128, CopierLayout(DiskKind::SimpleFs, 3, 0));
+  TakeSlot(copier, 2);
+  const std::string in = copier.File("gib.iso");
+  std::vector<uint8_t> head(65536, 0);
+  std::memcpy(head.data() + 32768, "\x01" "CD001", 6);
+  WriteSparse(in, kGib * 512, head, {});
+
+  EXPECT_EQ(RunHandler(copier, 1, in, LoadIso), TransferOutcome::Failed);
+  EXPECT_EQ(copier.ui.boxes.back().text, "Not enough partition to write image file!");
+  EXPECT_TRUE(copier.Writes().empty());
+  EXPECT_EQ(copier.fixture.Slot(1).chainLength, 0);
 }
 
 TEST(CdChain, SlotWhoseDataStartsNearItsEndKeepsTheLoadInsideIt) {
@@ -162,9 +176,11 @@ TEST(CdChain, SlotWhoseDataStartsNearItsEndKeepsTheLoadInsideIt) {
   const std::string in = copier.File("small.rur");
   testing::WriteWholeFile(in, testing::RurFile(testing::RurInfo({{1, 100}})));
 
-  EXPECT_EQ(RunHandler(copier, 1, in, BTN_Load_RURClick), TransferOutcome::Failed);
-  EXPECT_EQ(testing::BoxesStartingWith(copier.ui, "Load disk localation is not correct!!"), 1);
-  ExpectWritesIn(copier, {{slot.start, SlotGridEnd(1)}});
+  // The data would leave the slot: refused before any of it is written, the slot given back.
+  EXPECT_EQ(RunHandler(copier, 1, in, LoadRur), TransferOutcome::Failed);
+  EXPECT_EQ(copier.ui.boxes.back().text, "Not enough partition to write image file!");
+  ExpectWritesIn(copier, {{slot.start, slot.start + 3}, {SlotGridEnd(1), SlotGridEnd(1)}});
+  EXPECT_EQ(copier.fixture.Slot(1).chainLength, 0);
   EXPECT_EQ(copier.fixture.Read(SlotGridStart(2), 1), next);
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cd_transfer/cd_transfer.h"
+#include "support/transfer_commands.h"
 #include "cd_transfer/iso_image.h"
 #include "copier/copier_disk.h"
 #include "manager/transfer_progress.h"
@@ -48,7 +48,7 @@ TransferOutcome Export(ManagedCopier& copier, int n, const std::string& file, bo
   copier.ui.boxes.clear();
   copier.ui.files = {file};
   copier.ui.onPendingMessages = std::move(onPending);
-  return iso ? BTN_Export_ISOClick() : BTN_Export_RURClick();
+  return iso ? ExportIso() : ExportRur();
 }
 
 TEST(CdExport, ThreeAudioSectorsAreReadAsFourteenDiskSectors) {
@@ -124,7 +124,7 @@ TEST(CdExport, NothingToExportLeavesAnExistingFileAlone) {
     copier.ClearCommands();
     copier.ui.boxes.clear();
     copier.ui.files = {out};
-    EXPECT_EQ(c.iso ? BTN_Export_ISOClick() : BTN_Export_RURClick(), TransferOutcome::Failed);
+    EXPECT_EQ(c.iso ? ExportIso() : ExportRur(), TransferOutcome::Failed);
     EXPECT_EQ(ReadWholeFile(out), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
     ASSERT_EQ(copier.ui.boxes.size(), 1u);
     if (c.senseMessage) {
@@ -147,7 +147,7 @@ TEST(CdExport, FailedReadAbortAndShortWriteLeaveNoNewFile) {
     copier.ui.files = {out};
     copier.ui.boxes.clear();
     copier.fixture.Disk().InjectFault({InjectedFault::On::Read, 3, 3, 0x11, 0});  // header, piece 1, piece 2
-    EXPECT_EQ(BTN_Export_RURClick(), TransferOutcome::Failed);
+    EXPECT_EQ(ExportRur(), TransferOutcome::Failed);
     EXPECT_FALSE(fs::exists(out));
     ASSERT_EQ(copier.ui.boxes.size(), 1u);
     EXPECT_NE(copier.ui.boxes[0].text.find("ReadDiskSector"), std::string::npos);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "cd_transfer/cd_transfer.h"
+#include "support/transfer_commands.h"
 #include "cd_transfer/rur_format.h"
 #include "copier/copier_disk.h"
 #include "manager/transfer_progress.h"
@@ -50,7 +50,7 @@ TransferOutcome LoadRur(ManagedCopier& copier, int n, const std::vector<uint8_t>
   copier.ui.files = {file};
   copier.ui.answers = std::move(answers);
   copier.ui.onPendingMessages = std::move(onPending);
-  return BTN_Load_RURClick();
+  return imgmgr::LoadRur();
 }
 
 bool SawText(const ManagedCopier& copier, const std::string& text) {
@@ -80,7 +80,7 @@ TEST(CdLoad, DeclinedDialogsAndQuestionsWriteNothing) {
     FixedDisk copier;
     copier.Select(2);
     copier.ClearCommands();
-    EXPECT_EQ(BTN_Load_RURClick(), TransferOutcome::Declined);  // the file dialog cancelled
+    EXPECT_EQ(imgmgr::LoadRur(), TransferOutcome::Declined);  // the file dialog cancelled
     EXPECT_TRUE(copier.ui.boxes.empty());
     EXPECT_TRUE(copier.Writes().empty());
   }
@@ -190,7 +190,7 @@ TEST(CdLoad, AutoPartitionRunCoversTheDataAndIsMarked) {
   EXPECT_EQ(row->slotCount, 2);
   copier.Select(1);
   copier.ui.files = {copier.File("out.rur")};
-  ASSERT_EQ(BTN_Export_RURClick(), TransferOutcome::Success);
+  ASSERT_EQ(ExportRur(), TransferOutcome::Success);
   EXPECT_EQ(ReadWholeFile(copier.File("out.rur")), rur);
 
   // A run that would reach a partition in use, or past the table, is refused.
@@ -229,7 +229,8 @@ TEST(CdLoad, FailedOrDifferingReadBackEndsTheLoadWithThePartitionEmpty) {
     copier.ui.verify = true;
     copier.CorruptReadsOf(FixedStart(2) + 4 + 130);  // inside the second piece
     EXPECT_EQ(LoadRur(copier, 2, testing::RurFile(kThreeTracks)), TransferOutcome::Failed);
-    EXPECT_EQ(copier.ui.boxes.size(), 1u) << "a difference has no message of its own";
+    ASSERT_EQ(copier.ui.boxes.size(), 2u);
+    EXPECT_EQ(copier.ui.boxes[1].text.rfind("Verify data error !", 0), 0u) << copier.ui.boxes[1].text;
     EXPECT_EQ(copier.KindOnDisk(FixedStart(2)), ImageKind::NoImage);
     // The load stopped at the piece that differed.
     int dataWrites = 0;

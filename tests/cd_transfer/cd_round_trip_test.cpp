@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cd_transfer/cd_transfer.h"
+#include "support/transfer_commands.h"
 #include "cd_transfer/rur_format.h"
 #include "copier/copier_disk.h"
 #include "support/cd_images.h"
@@ -113,7 +113,7 @@ TEST(CdRoundTrip, RurFilesOnEveryDiskKind) {
     copier.ClearCommands();
     copier.ui.files = {in};
     copier.ui.answers = {kIdOk};
-    ASSERT_EQ(BTN_Load_RURClick(), TransferOutcome::Success);
+    ASSERT_EQ(LoadRur(), TransferOutcome::Success);
     ASSERT_FALSE(copier.ui.boxes.empty());
     EXPECT_EQ(copier.ui.boxes.back().text, "Import file successfully !");
     EXPECT_EQ(copier.ui.boxes.back().flags, 0x40u);
@@ -141,7 +141,7 @@ TEST(CdRoundTrip, RurFilesOnEveryDiskKind) {
     copier.Select(n);
     copier.ClearCommands();
     copier.ui.files = {out};
-    ASSERT_EQ(BTN_Export_RURClick(), TransferOutcome::Success);
+    ASSERT_EQ(ExportRur(), TransferOutcome::Success);
     EXPECT_EQ(copier.ui.boxes.back().text, "Export file successfully !");
     EXPECT_TRUE(copier.Writes().empty()) << "an export only reads";
     EXPECT_EQ(ReadWholeFile(out), rur);
@@ -179,7 +179,7 @@ TEST(CdRoundTrip, IsoImagesMadeByRealToolsAndRawImagesOnEveryDiskKind) {
       copier.ui.boxes.clear();
       copier.ui.files = {in};
       copier.ui.answers = {kIdOk};
-      ASSERT_EQ(BTN_Load_ISOClick(), TransferOutcome::Success);
+      ASSERT_EQ(LoadIso(), TransferOutcome::Success);
       EXPECT_EQ(copier.ui.boxes.front().text.rfind("ISO\n[Sessions Information]", 0), 0u);
       EXPECT_EQ(copier.ui.boxes.back().text, "Import file successfully !");
       ExpectWritesInside(copier, d.kind, n, "load");
@@ -208,7 +208,7 @@ TEST(CdRoundTrip, IsoImagesMadeByRealToolsAndRawImagesOnEveryDiskKind) {
       copier.Select(n);
       copier.ClearCommands();
       copier.ui.files = {out};
-      ASSERT_EQ(BTN_Export_ISOClick(), TransferOutcome::Success);
+      ASSERT_EQ(ExportIso(), TransferOutcome::Success);
       EXPECT_EQ(copier.ui.boxes.back().text, "Export file successfully !");
       EXPECT_TRUE(copier.Writes().empty());
       const auto exported = ReadWholeFile(out);
@@ -219,11 +219,11 @@ TEST(CdRoundTrip, IsoImagesMadeByRealToolsAndRawImagesOnEveryDiskKind) {
         copier.Select(n + 1);
         copier.ui.files = {out};
         copier.ui.answers = {kIdOk};
-        ASSERT_EQ(BTN_Load_ISOClick(), TransferOutcome::Success);
+        ASSERT_EQ(LoadIso(), TransferOutcome::Success);
         copier.Select(n + 1);
         const std::string again = copier.File("again.iso");
         copier.ui.files = {again};
-        ASSERT_EQ(BTN_Export_ISOClick(), TransferOutcome::Success);
+        ASSERT_EQ(ExportIso(), TransferOutcome::Success);
         EXPECT_EQ(ReadWholeFile(again), exported);
       }
       ++n;

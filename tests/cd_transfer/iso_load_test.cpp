@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "cd_transfer/cd_transfer.h"
+#include "support/transfer_commands.h"
 #include "copier/copier_disk.h"
 #include "manager/transfer_progress.h"
 #include "support/cd_images.h"
@@ -54,7 +54,7 @@ TransferOutcome LoadIso(ManagedCopier& copier, int n, const std::string& file, b
       copier.ui.onPendingMessages = nullptr;
     };
   }
-  return BTN_Load_ISOClick();
+  return imgmgr::LoadIso();
 }
 
 bool WritesWithin(const ManagedCopier& copier, int64_t first, int64_t last, int64_t tablesEnd = -1) {
@@ -122,7 +122,7 @@ TEST(IsoLoad, CdSizedPartitionsTakeAtMost524272Sectors) {
   EXPECT_EQ(copier.ui.boxes.back().text, kTooSmall);
   EXPECT_TRUE(copier.Writes().empty());
   WriteSparseIso(file, 0x7FFF0);
-  EXPECT_EQ(LoadIso(copier, 1, file, true), TransferOutcome::Aborted);
+  EXPECT_EQ(LoadIso(copier, 1, file, true), TransferOutcome::Aborted) << copier.ui.boxes.back().text;
   EXPECT_TRUE(WritesWithin(copier, 2048, 2048 + int64_t{kGib} - 1));
 }
 
@@ -150,7 +150,7 @@ TEST(IsoLoad, AutoSpanImageTakesAsManyPartitionsAsItNeeds) {
   EXPECT_EQ(row->sectors, 2u * kPart);
   copier.Select(1);
   copier.ui.files = {copier.File("out.iso")};
-  ASSERT_EQ(BTN_Export_ISOClick(), TransferOutcome::Success);
+  ASSERT_EQ(ExportIso(), TransferOutcome::Success);
   EXPECT_EQ(ReadWholeFile(copier.File("out.iso")), image);
 }
 
@@ -177,12 +177,12 @@ TEST(IsoLoad, RawImagesAskForTheRoomTheirSectorsReallyTake) {
     EXPECT_TRUE(WritesWithin(copier, 2048 + kPart, 2048 + 3 * int64_t{kPart} - 1, 15));
     copier.Select(1);
     copier.ui.files = {copier.File("out.iso")};
-    ASSERT_EQ(BTN_Export_ISOClick(), TransferOutcome::Success);
+    ASSERT_EQ(ExportIso(), TransferOutcome::Success);
     EXPECT_EQ(ReadWholeFile(copier.File("out.iso")), testing::WithoutSyncAndHeader(raw));
   }
 }
 
-TEST(IsoLoad, NoRoomOnSimpleFsLeavesThePartitionEmpty) {
+TEST(IsoLoad, NoRoomOnSimpleFsKeepsTheImageItWasToReplace) {
   ManagedCopier copier(3 * uint64_t{kGib} + 128, CopierLayout(DiskKind::SimpleFs, 3, 0));
   // Slot 2 belongs to another image; slot 1 holds an ISO image that the load replaces.
   SlotEntry other = copier.fixture.Slot(2);
@@ -203,10 +203,11 @@ TEST(IsoLoad, NoRoomOnSimpleFsLeavesThePartitionEmpty) {
   EXPECT_EQ(LoadIso(copier, 1, file, false, {kIdOk, kIdYes}), TransferOutcome::Failed);
   EXPECT_EQ(copier.ui.boxes.back().text, "Not enough partition to write image file!");
   EXPECT_EQ(copier.ui.boxes.back().flags, 0x10u);
-  EXPECT_EQ(copier.KindOnDisk(start), ImageKind::NoImage);
+  // Counted before anything is given up: the image it was to replace stays.
+  EXPECT_EQ(copier.KindOnDisk(start), ImageKind::IsoImage);
+  EXPECT_EQ(copier.fixture.Slot(1).owner, 1);
   EXPECT_EQ(copier.fixture.Slot(2).owner, 2) << "the other image keeps its slot";
-  EXPECT_TRUE(WritesWithin(copier, start, int64_t(SlotGridEnd(1)), 128));
-  for (const auto& w : copier.Writes()) EXPECT_FALSE(w.lba > start + 3 && w.lba < SlotGridEnd(1)) << "no data";
+  EXPECT_TRUE(copier.Writes().empty());
 }
 
 }  // namespace

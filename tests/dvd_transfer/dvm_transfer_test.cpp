@@ -13,6 +13,7 @@
 
 #include "copier/copier_disk.h"
 #include "dvd_transfer/dvd_transfer.h"
+#include "support/transfer_commands.h"
 #include "dvd_transfer/dvm_format.h"
 #include "manager/transfer_progress.h"
 #include "support/cd_images.h"
@@ -114,13 +115,13 @@ TransferOutcome Load(ManagedCopier& copier, const std::string& file, bool replac
   copier.ui.files = {file};
   copier.ui.answers = {kIdOk};
   if (replace) copier.ui.answers.push_back(kIdYes);
-  return BTN_Load_DVMClick();
+  return LoadDvm();
 }
 
 TransferOutcome Export(ManagedCopier& copier, const std::string& file) {
   copier.ui.boxes.clear();
   copier.ui.files = {file};
-  return BTN_Export_DVMClick();
+  return ExportDvm();
 }
 
 std::string LastBox(const ManagedCopier& copier) {
@@ -454,22 +455,33 @@ TEST(DvmTransfer, NonAdjacentChainContinuesInTheSecondExtent) {
   EXPECT_TRUE(SameCommands(DataCommands(copier.Reads(), e), loadWrites));
 }
 
-TEST(DvmTransfer, ChainTooShortForHeaderAndDataIsRefusedBeforeWritingBeyondIt) {
-  ManagedCopier copier(6 * uint64_t{kGib} + 128, CopierLayout(DiskKind::SimpleFs, 6, 0));
-  // 2 GiB of data takes exactly two slots, which leave no room for header and title.
-  const DvdImageInfo info = DvdTracks(1048576, {1048576});
-  const std::string in = copier.File("big.dvm");
-  testing::WriteSparseDvm(in, info, {});
-  copier.Select(2);
-  copier.ClearCommands();
-  EXPECT_EQ(Load(copier, in), TransferOutcome::Failed);
-  EXPECT_EQ(LastBox(copier), kNoRoom);
-  for (const auto& w : copier.Writes()) {
-    EXPECT_TRUE(w.lba <= 128 || w.count <= 4) << "no data written: " << w.count << " at " << w.lba;
+TEST(DvmTransfer, ChainsHoldHeaderAndTitleBesideTheData) {
+  // 1 GiB of data fills one slot by its byte count; header and title need a second.
+  const DvdImageInfo info = DvdTracks(524288, {524288});
+  {
+    ManagedCopier copier(6 * uint64_t{kGib} + 128, CopierLayout(DiskKind::SimpleFs, 6, 0));
+    const std::string in = copier.File("big.dvm");
+    testing::WriteSparseDvm(in, info, {0, 524287});
+    copier.Select(2);
+    copier.ClearCommands();
+    ASSERT_EQ(Load(copier, in), TransferOutcome::Success) << LastBox(copier);
+    EXPECT_EQ(copier.fixture.Slot(2).chainLength, 2);
+    EXPECT_EQ(copier.fixture.Read(SlotGridStart(2) + 4 + 4 * uint64_t{524287}, 4), testing::MarkedBlock(524287));
   }
-  EXPECT_EQ(copier.fixture.Slot(2).chainLength, 0) << "the chain is given back";
-  EXPECT_EQ(copier.fixture.Slot(3).chainLength, 0);
-  EXPECT_EQ(copier.KindOnDisk(static_cast<uint32_t>(SlotGridStart(2))), ImageKind::NoImage);
+  {
+    // Only slot 2 is free: refused before anything is written.
+    ManagedCopier copier(6 * uint64_t{kGib} + 128, CopierLayout(DiskKind::SimpleFs, 6, 0));
+    for (int j : {1, 3, 4, 5}) OccupySlot(copier, j);
+    const std::string in = copier.File("big.dvm");
+    testing::WriteSparseDvm(in, info, {});
+    copier.Select(2);
+    copier.ClearCommands();
+    EXPECT_EQ(Load(copier, in), TransferOutcome::Failed);
+    EXPECT_EQ(LastBox(copier), kNoRoom);
+    EXPECT_TRUE(copier.Writes().empty());
+    EXPECT_EQ(copier.fixture.Slot(2).chainLength, 0);
+    EXPECT_EQ(copier.fixture.Slot(3).owner, 3) << "the other image keeps its slot";
+  }
 }
 
 // ---- Stopping and failing loads ----
@@ -565,7 +577,7 @@ TEST(DvmTransfer, DecliningChangesNothing) {
     copier.ui.boxes.clear();
     copier.ui.files = c.files;
     copier.ui.answers = c.answers;
-    EXPECT_EQ(BTN_Load_DVMClick(), TransferOutcome::Declined);
+    EXPECT_EQ(LoadDvm(), TransferOutcome::Declined);
     EXPECT_EQ(copier.ui.boxes.size(), c.boxes) << "no message follows";
     EXPECT_TRUE(copier.Writes().empty());
     EXPECT_EQ(copier.KindOnDisk(StartOf(DiskKind::Fixed, 1)), ImageKind::DvdImage);
@@ -652,7 +664,7 @@ TEST(DvmTransfer, VerifyDifferenceStopsTheLoad) {
   copier.ui.verify = true;
   EXPECT_EQ(Load(copier, in), TransferOutcome::Failed);
   copier.ui.verify = false;
-  EXPECT_EQ(LastBox(copier).rfind("DVD\n", 0), 0u) << "no closing message after the description";
+  EXPECT_EQ(LastBox(copier).rfind("Verify data error !", 0), 0u) << LastBox(copier);
   EXPECT_EQ(DataCommands(copier.Writes(), first).size(), 2u) << "stopped at the unit that differed";
   EXPECT_EQ(copier.KindOnDisk(first), ImageKind::NoImage);
 }

@@ -8,6 +8,7 @@
 
 #include "copier/copier_disk.h"
 #include "dvd_transfer/dvd_transfer.h"
+#include "support/transfer_commands.h"
 #include "dvd_transfer/dvm_format.h"
 #include "support/dvm_images.h"
 #include "support/managed_copier.h"
@@ -51,7 +52,7 @@ TEST(DvmVolumeLimit, TwoGibImageSplitsAfter32767UnitsAndLoadsBack) {
   copier.Select(1);
   const std::string set = copier.File("disc.dvm");
   copier.ui.files = {set};
-  ASSERT_EQ(BTN_Export_DVMClick(), TransferOutcome::Success);
+  ASSERT_EQ(ExportDvm(), TransferOutcome::Success);
   EXPECT_EQ(copier.ui.boxes.back().text, "Export file successfully !");
   ASSERT_EQ(fs::file_size(set), 2147422236u);
   ASSERT_EQ(fs::file_size(DvmVolumeName(set, 1)), 65536u);
@@ -66,7 +67,7 @@ TEST(DvmVolumeLimit, TwoGibImageSplitsAfter32767UnitsAndLoadsBack) {
   copier.ui.boxes.clear();
   copier.ui.files = {set};
   copier.ui.answers = {kIdOk};
-  ASSERT_EQ(BTN_Load_DVMClick(), TransferOutcome::Success) << copier.ui.boxes.back().text;
+  ASSERT_EQ(LoadDvm(), TransferOutcome::Success) << copier.ui.boxes.back().text;
   for (uint64_t block : marks) {
     EXPECT_EQ(copier.fixture.Read(second + 4 + 4 * block, 4), MarkedBlock(block)) << block;
   }

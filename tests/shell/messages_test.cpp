@@ -195,8 +195,8 @@ TEST(MessageOrderCheckTest, ReportsTheFirstRowOutOfOrderOnceAndLookupsGoOn) {
     std::size_t first, second;  // rows to swap
     int32_t reported;
   };
-  // Rows 6 and 7 hold 101 and 102; rows 0 and 67 hold 1 and 1101.
-  const Case cases[] = {{6, 7, 101}, {0, 67, 2}, {66, 67, 204}};
+  // Rows 6 and 7 hold 101 and 102; rows 0 and 68 hold 1 and 1101.
+  const Case cases[] = {{6, 7, 101}, {0, 68, 2}, {67, 68, 204}};
   for (const Case& c : cases) {
     ScriptedUi ui;
     std::vector<MessageRow> rows = CatalogueCopy();

@@ -1,0 +1,371 @@
+// What the .RUR, .ISO and .DVM loads do differently: reading the description, sizing the
+// image, and the data walk. Everything else is the load frame's.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "cd_transfer/cd_placement.h"
+#include "cd_transfer/iso_image.h"
+#include "cd_transfer/rur_format.h"
+#include "cd_transfer/staging_writer.h"
+#include "copier/copier_disk.h"
+#include "dvd_transfer/dvd_placement.h"
+#include "dvd_transfer/dvm_format.h"
+#include "dvd_transfer/dvm_volumes.h"
+#include "manager/image_description.h"
+#include "manager/transfer_progress.h"
+#include "shell/system_helpers.h"
+#include "transfer/load_frame.h"
+
+namespace imgmgr {
+
+namespace {
+
+uint64_t SectorsFor(uint64_t bytes) { return (bytes + kDiskSectorSize - 1) / kDiskSectorSize; }
+
+// Raw images are read 16 sectors at a time: 37,632 bytes, which the transfer buffer holds.
+constexpr uint32_t kRawSectorsPerRead = 16;
+
+class CdPlacement final : public DataPlacement {
+ public:
+  explicit CdPlacement(CdDataWalk walk) : walk_(std::move(walk)) {}
+  UnitPlacement Place(uint32_t sectors) override {
+    UnitPlacement placed;
+    const uint32_t first = walk_.Cut(sectors);
+    placed.pieces[0] = {walk_.Lba(), first};
+    placed.count = 1;
+    walk_.Advance(first);
+    if (first < sectors) {
+      placed.pieces[1] = {walk_.Lba(), sectors - first};
+      placed.count = 2;
+      walk_.Advance(sectors - first);
+    }
+    return placed;
+  }
+  std::unique_ptr<DataPlacement> Clone() const override { return std::make_unique<CdPlacement>(walk_); }
+
+ private:
+  CdDataWalk walk_;
+};
+
+class DvdPlacement final : public DataPlacement {
+ public:
+  explicit DvdPlacement(DvdDataWalk walk) : walk_(std::move(walk)) {}
+  UnitPlacement Place(uint32_t sectors) override { return walk_.Place(sectors); }
+  std::unique_ptr<DataPlacement> Clone() const override { return std::make_unique<DvdPlacement>(walk_); }
+
+ private:
+  DvdDataWalk walk_;
+};
+
+// The pieces of a stream of `bytes`: 64 KiB each, the last one rounded up to whole sectors.
+bool ForEachPiece(uint64_t bytes, const std::function<bool(uint32_t)>& visit) {
+  for (uint64_t left = bytes; left > 0;) {
+    const uint64_t piece = std::min<uint64_t>(left, kTransferBufferBytes);
+    if (!visit(static_cast<uint32_t>(SectorsFor(piece)))) return false;
+    left -= piece;
+  }
+  return true;
+}
+
+// CD images: a .RUR file's tracks, or one track of a plain or raw ISO image.
+class CdLoadFormat : public LoadFormat {
+ public:
+  std::span<const uint8_t> MakeHeader(CopierDisk& disk) override {
+    disk.currentCdInfo = info_;
+    InfoToHeader(Kind(), info_, disk.currentCdHeader);
+    return disk.currentCdHeader.bytes;
+  }
+  bool HeaderPresent(CopierDisk& disk, uint32_t first) override {
+    CdImageHeader present;
+    return disk.ReadImageHeader(Kind(), first, present);
+  }
+  std::string DescriptionText() const override { return ComposeImageDescription(Kind(), info_); }
+  std::unique_ptr<DataPlacement> Straight(int64_t lba) const override {
+    return std::make_unique<CdPlacement>(CdDataWalk::Straight(lba));
+  }
+  std::unique_ptr<DataPlacement> Chain(const std::vector<uint32_t>& extents, int64_t first) const override {
+    return std::make_unique<CdPlacement>(CdDataWalk::Chain(extents, static_cast<uint32_t>(first - extents.front())));
+  }
+  void Close() override {
+    CloseImageFile(handle_);
+    handle_ = -1;
+  }
+
+ protected:
+  // Copies one track of `bytes` in pieces; each track starts on a fresh disk sector.
+  LoadState CopyStream(LoadSink& sink, uint64_t bytes, uint32_t bytesPerSector) {
+    std::span<uint8_t> buffer = TransferBuffer();
+    uint64_t remaining = bytes;
+    while (remaining > 0) {
+      const uint64_t piece = std::min<uint64_t>(remaining, kTransferBufferBytes);
+      const auto sectors = static_cast<uint32_t>(SectorsFor(piece));
+      if (ReadImageFile(handle_, buffer.data(), piece) < piece) return LoadState::ReadError;
+      // The rest of a track's last sector belongs to no track: zeros.
+      std::fill(buffer.begin() + static_cast<ptrdiff_t>(piece),
+                buffer.begin() + static_cast<ptrdiff_t>(size_t{sectors} * kDiskSectorSize), uint8_t{0});
+      if (const LoadState written = Written(sink.Write(buffer.data(), sectors)); written != LoadState::Success) {
+        return written;
+      }
+      remaining -= piece;
+      sink.Progress().SetUnitsDone(static_cast<int64_t>((bytes - remaining) / bytesPerSector));
+      if (sink.PieceDone(piece)) return LoadState::Aborted;
+    }
+    return LoadState::Success;
+  }
+
+ public:
+  static LoadState Written(LoadSink::Result result) {
+    switch (result) {
+      case LoadSink::Result::Ok: return LoadState::Success;
+      case LoadSink::Result::BadLocation: return LoadState::BadLocation;
+      case LoadSink::Result::Mismatch: return LoadState::VerifyMismatch;
+      case LoadSink::Result::Failed: break;
+    }
+    return LoadState::SectorFailure;
+  }
+
+ protected:
+  CdImageInfo info_;
+  int handle_ = -1;
+};
+
+class RurLoad final : public CdLoadFormat {
+ public:
+  ImageKind Kind() const override { return ImageKind::CdImage; }
+  LoadState Open(const std::string& fileName, bool simpleFs) override {
+    handle_ = OpenImageFile(fileName, kOpenRead);
+    if (handle_ < 0) return LoadState::ReadError;
+    AdviseSequentialRead(handle_);
+    std::span<uint8_t> header = TransferBuffer().first(kRurHeaderBytes);
+    if (ReadImageFile(handle_, header.data(), header.size()) < header.size()) return LoadState::ReadError;
+    if (!HasRurSignature(header)) return LoadState::NotAnImage;
+    CdImageInfo info;
+    CdImageInfo::FromBytes(header, info);
+    // The header is trusted for nothing: counts, modes and track numbers outside what the
+    // format defines would index outside its tables or leave the piece size undefined.
+    if (!CdInfoProblem(info).empty()) return LoadState::NotAnImage;
+    // A SimpleFS chain exists only for data; an image without any has no place for its header.
+    if (simpleFs && TotalTrackBytes(info) == 0) return LoadState::NotAnImage;
+    info_ = info;
+    return LoadState::Success;
+  }
+  int64_t ImageSize() const override { return 0; }
+  uint64_t RunImageSize() const override { return (DataSectors() + 3) / 4; }
+  std::optional<int64_t> DiscSize() const override { return std::nullopt; }
+  bool KeepsTitle() const override { return false; }
+  uint64_t DataSectors() const override { return TotalTrackDiskSectors(info_); }
+  int TrackCount() const override { return info_.trackCount; }
+  int64_t FirstTrackUnits() const override { return info_.trackCount > 0 ? TrackSectors(info_, 0) : 0; }
+  bool ForEachWrite(const std::function<bool(uint32_t)>& visit) const override {
+    for (int t = 0; t < info_.trackCount; ++t) {
+      if (!ForEachPiece(TrackBytes(info_, t), visit)) return false;
+    }
+    return true;
+  }
+  LoadState Walk(LoadSink& sink) override {
+    for (int t = 0; t < info_.trackCount; ++t) {
+      sink.Progress().SetTracksDone(t);
+      sink.Progress().StartUnits(TrackSectors(info_, t));
+      if (const LoadState copied = CopyStream(sink, TrackBytes(info_, t), BytesPerCdSector(info_.trackType[t]));
+          copied != LoadState::Success) {
+        return copied;
+      }
+      sink.Progress().FinishTrack(t + 1);
+    }
+    return LoadState::Success;
+  }
+};
+
+// Raw images reach the disk as 2336-byte sectors through the staging writer.
+class StagingSink final : public CdSectorSink {
+ public:
+  explicit StagingSink(LoadSink& sink) : sink_(sink) {}
+  uint32_t Cut(uint32_t sectors) override { return sectors; }
+  Result Put(const uint8_t* data, uint32_t sectors) override {
+    if (sectors == 0) return Result::Ok;
+    last_ = sink_.Write(data, sectors);
+    switch (last_) {
+      case LoadSink::Result::Ok: return Result::Ok;
+      case LoadSink::Result::BadLocation: return Result::BadLocation;
+      default: return Result::Failed;
+    }
+  }
+  LoadSink::Result Last() const { return last_; }
+
+ private:
+  LoadSink& sink_;
+  LoadSink::Result last_ = LoadSink::Result::Ok;
+};
+
+class IsoLoad final : public CdLoadFormat {
+ public:
+  ImageKind Kind() const override { return ImageKind::IsoImage; }
+  LoadState Open(const std::string& fileName, bool /*simpleFs*/) override {
+    handle_ = OpenImageFile(fileName, kOpenRead);
+    if (handle_ < 0) return LoadState::ReadError;
+    AdviseSequentialRead(handle_);
+    const std::optional<IsoImage> image = RecogniseIso(handle_);
+    if (!image) return LoadState::NotAnImage;
+    image_ = *image;
+    info_ = IsoImageInfo(image_);
+    return LoadState::Success;
+  }
+  int64_t ImageSize() const override { return ImageSizeOf(info_); }
+  uint64_t RunImageSize() const override {
+    // Raw images take 2336 bytes a sector on the disk, more than the 2048 the run formula
+    // counts: the run must hold what is really written.
+    return std::max<uint64_t>(static_cast<uint64_t>(image_.sectors), (DataSectors() + 3) / 4);
+  }
+  std::optional<int64_t> DiscSize() const override { return image_.sectors; }
+  bool KeepsTitle() const override { return false; }
+  uint64_t DataSectors() const override { return SectorsFor(image_.StoredBytes()); }
+  int TrackCount() const override { return 1; }
+  int64_t FirstTrackUnits() const override { return image_.sectors; }
+  bool ForEachWrite(const std::function<bool(uint32_t)>& visit) const override {
+    if (image_.layout == IsoLayout::Plain) return ForEachPiece(image_.StoredBytes(), visit);
+    // The staging writer's full buffers, then what is left.
+    const uint64_t bytes = image_.StoredBytes();
+    for (uint64_t full = 0; full < bytes / StagingWriter::kBufferBytes; ++full) {
+      if (!visit(StagingWriter::kBufferBytes / kDiskSectorSize)) return false;
+    }
+    const uint64_t rest = bytes % StagingWriter::kBufferBytes;
+    return rest == 0 || visit(static_cast<uint32_t>(SectorsFor(rest)));
+  }
+  LoadState Walk(LoadSink& sink) override {
+    if (!SeekImageFile(handle_, 0)) return LoadState::ReadError;
+    sink.Progress().StartUnits(image_.sectors);
+    const LoadState copied =
+        image_.layout == IsoLayout::Plain ? CopyStream(sink, image_.StoredBytes(), kPlainSectorBytes) : CopyRaw(sink);
+    if (copied == LoadState::Success) sink.Progress().FinishTrack(1);
+    return copied;
+  }
+
+ private:
+  LoadState CopyRaw(LoadSink& sink) {
+    std::span<uint8_t> buffer = TransferBuffer();
+    StagingSink staged(sink);
+    StagingWriter staging(staged);
+    int64_t done = 0;
+    while (done < image_.sectors) {
+      const auto k = static_cast<uint32_t>(std::min<int64_t>(kRawSectorsPerRead, image_.sectors - done));
+      const size_t bytes = size_t{k} * kRawSectorBytes;
+      if (ReadImageFile(handle_, buffer.data(), bytes) < bytes) return LoadState::ReadError;
+      // Keep subheader and data of each sector, packed: each moves towards the buffer's
+      // start, so copying in order never overwrites a sector not yet moved.
+      for (uint32_t i = 0; i < k; ++i) {
+        std::memmove(buffer.data() + size_t{i} * kRawStoredBytes,
+                     buffer.data() + size_t{i} * kRawSectorBytes + kRawPrefixBytes, kRawStoredBytes);
+      }
+      if (staging.Append(buffer.data(), size_t{k} * kRawStoredBytes) != CdSectorSink::Result::Ok) {
+        return Written(staged.Last());
+      }
+      done += k;
+      sink.Progress().SetUnitsDone(done);
+      if (sink.PieceDone(bytes)) return LoadState::Aborted;
+    }
+    if (staging.Flush() != CdSectorSink::Result::Ok) return Written(staged.Last());
+    return LoadState::Success;
+  }
+
+  IsoImage image_;
+};
+
+class DvmLoad final : public LoadFormat {
+ public:
+  ImageKind Kind() const override { return ImageKind::DvdImage; }
+  LoadState Open(const std::string& fileName, bool /*simpleFs*/) override {
+    int handle = OpenImageFile(fileName, kOpenRead);
+    if (handle < 0) return LoadState::ReadError;
+    AdviseSequentialRead(handle);
+    // The reader owns the handle from here on, so that it is closed on every path.
+    reader_.emplace(fileName, handle);
+    std::span<uint8_t> header = TransferBuffer().first(kDvmHeaderBytes);
+    const size_t got = ReadImageFile(handle, header.data(), header.size());
+    DvdImageInfo info;
+    switch (ParseDvmHeader(header.first(got), info)) {
+      case DvmHeaderReading::Short: return LoadState::ReadError;
+      case DvmHeaderReading::NotDvm: return LoadState::NotAnImage;
+      case DvmHeaderReading::Ok: break;
+    }
+    // A track count outside the table or a track that ends before it starts is refused like
+    // a file of another kind.
+    if (!DvmInfoProblem(info).empty()) return LoadState::NotAnImage;
+    info_ = info;
+    return LoadState::Success;
+  }
+  void Close() override { reader_.reset(); }
+  std::string DescriptionText() const override { return ComposeImageDescription(info_); }
+  bool HeaderPresent(CopierDisk& disk, uint32_t first) override {
+    DvdImageHeader present;
+    return disk.ReadImageHeader(ImageKind::DvdImage, first, present);
+  }
+  int64_t ImageSize() const override { return info_.imageSize; }
+  uint64_t RunImageSize() const override {
+    // The run must hold the data the track table brings, even where that is more than the
+    // image size says.
+    return std::max<uint64_t>(info_.imageSize, DataSectors() / kSectorsPerDvdBlock);
+  }
+  std::optional<int64_t> DiscSize() const override { return info_.imageSize; }
+  bool KeepsTitle() const override { return true; }
+  uint64_t DataSectors() const override { return DvmDataSectors(info_); }
+  int TrackCount() const override { return info_.trackCount; }
+  int64_t FirstTrackUnits() const override { return DvdTrackBlocks(info_, 0); }
+  std::span<const uint8_t> MakeHeader(CopierDisk& disk) override {
+    disk.currentDvdInfo = info_;
+    InfoToHeader(info_, disk.currentDvdHeader);
+    return disk.currentDvdHeader.bytes;
+  }
+  std::unique_ptr<DataPlacement> Straight(int64_t lba) const override {
+    return std::make_unique<DvdPlacement>(DvdDataWalk::Straight(lba));
+  }
+  std::unique_ptr<DataPlacement> Chain(const std::vector<uint32_t>& extents, int64_t first) const override {
+    return std::make_unique<DvdPlacement>(DvdDataWalk::Chain(extents, first));
+  }
+  bool ForEachWrite(const std::function<bool(uint32_t)>& visit) const override {
+    for (int t = 0; t < info_.trackCount; ++t) {
+      for (int64_t left = DvdTrackBlocks(info_, t); left > 0;) {
+        const auto blocks = static_cast<uint32_t>(std::min<int64_t>(kDvdUnitBlocks, left));
+        if (!visit(blocks * kSectorsPerDvdBlock)) return false;
+        left -= blocks;
+      }
+    }
+    return true;
+  }
+  LoadState Walk(LoadSink& sink) override {
+    std::span<uint8_t> buffer = TransferBuffer();
+    for (int t = 0; t < info_.trackCount; ++t) {
+      sink.Progress().SetTracksDone(t);
+      sink.Progress().StartUnits(DvdTrackBlocks(info_, t));
+      int64_t done = 0;
+      for (int64_t left = DvdTrackBlocks(info_, t); left > 0;) {
+        const auto blocks = static_cast<uint32_t>(std::min<int64_t>(kDvdUnitBlocks, left));
+        if (!reader_->Read(buffer.data(), size_t{blocks} * kDvdBlockBytes)) return LoadState::ReadError;
+        if (const LoadState written = CdLoadFormat::Written(sink.Write(buffer.data(), blocks * kSectorsPerDvdBlock));
+            written != LoadState::Success) {
+          return written;
+        }
+        left -= blocks;
+        done += blocks;
+        sink.Progress().SetUnitsDone(done);
+        if (sink.PieceDone(uint64_t{blocks} * kDvdBlockBytes)) return LoadState::Aborted;
+      }
+      sink.Progress().FinishTrack(t + 1);
+    }
+    return LoadState::Success;
+  }
+
+ private:
+  DvdImageInfo info_;
+  std::optional<DvmVolumeReader> reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<LoadFormat> MakeRurLoad() { return std::make_unique<RurLoad>(); }
+std::unique_ptr<LoadFormat> MakeIsoLoad() { return std::make_unique<IsoLoad>(); }
+std::unique_ptr<LoadFormat> MakeDvmLoad() { return std::make_unique<DvmLoad>(); }
+
+}  // namespace imgmgr

@@ -1,0 +1,67 @@
+#include "transfer/transfer.h"
+
+#include "cd_transfer/cd_transfer.h"
+#include "copier/catalogue.h"
+#include "copier/copier_disk.h"
+#include "dvd_transfer/dvd_transfer.h"
+#include "manager/transfer_progress.h"
+#include "shell/message_ids.h"
+#include "shell/ui.h"
+
+namespace imgmgr {
+
+ImageKind KindOf(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Iso: return ImageKind::IsoImage;
+    case ImageFormat::Dvm: return ImageKind::DvdImage;
+    case ImageFormat::Rur: break;
+  }
+  return ImageKind::CdImage;
+}
+
+const char* DefaultExtensionOf(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Iso: return "*.iso";
+    case ImageFormat::Dvm: return "*.dvm";
+    case ImageFormat::Rur: break;
+  }
+  return "*.rur";
+}
+
+int FilterMessageOf(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Iso: return msg::kIsoFilter;
+    case ImageFormat::Dvm: return msg::kDvmFilter;
+    case ImageFormat::Rur: break;
+  }
+  return msg::kRurFilter;
+}
+
+TransferOutcome ExportImage(CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
+                            TransferProgress& /*progress*/) {
+  if (request.format == ImageFormat::Dvm) return ExportDvmImage(disk, catalogue, request.row, request.file);
+  return ExportCdImage(disk, catalogue, request.row, request.file, request.format == ImageFormat::Iso);
+}
+
+namespace {
+
+TransferOutcome RunChosen(ImageFormat format, FileDialogRequest::Kind kind) {
+  Catalogue& catalogue = ThePartitionCatalogue();
+  if (catalogue.SelectedRow() == nullptr) return TransferOutcome::Failed;
+  const std::optional<std::string> chosen = ChooseTransferFile(kind, FilterMessageOf(format), DefaultExtensionOf(format));
+  if (!chosen) return TransferOutcome::Declined;
+  TransferRequest request;
+  request.row = catalogue.SelectedIndex();
+  request.file = *chosen;
+  request.format = format;
+  request.options.verify = [] { return Ui().VerifyRequested(); };
+  return kind == FileDialogRequest::Kind::Open ? LoadImage(TheCopierDisk(), catalogue, request, Progress())
+                                               : ExportImage(TheCopierDisk(), catalogue, request, Progress());
+}
+
+}  // namespace
+
+TransferOutcome LoadChosenFile(ImageFormat format) { return RunChosen(format, FileDialogRequest::Kind::Open); }
+TransferOutcome ExportToChosenFile(ImageFormat format) { return RunChosen(format, FileDialogRequest::Kind::Save); }
+
+}  // namespace imgmgr

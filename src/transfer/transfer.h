@@ -1,0 +1,60 @@
+#pragma once
+// Loads and exports as operations: the disk and its catalogue, the row, the file, its
+// format and the options in; one outcome back. The front ends only gather the inputs
+// (the window through its file dialogs, imgmgr from its arguments); the questions, the
+// progress display and the closing message go through the user-interface seam.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "copier/image_records.h"
+#include "manager/transfer_io.h"
+
+namespace imgmgr {
+
+class Catalogue;
+class CopierDisk;
+class TransferProgress;
+
+enum class ImageFormat { Rur, Iso, Dvm };
+
+// The kind of image a format carries on the copier disk.
+ImageKind KindOf(ImageFormat format);
+// "*.rur", "*.iso", "*.dvm": the file dialog's default extension.
+const char* DefaultExtensionOf(ImageFormat format);
+// The file dialog's filter message.
+int FilterMessageOf(ImageFormat format);
+
+struct TransferOptions {
+  // Asked before every piece is written: the window's Verify box may change while a load
+  // runs. Empty: never verify.
+  std::function<bool()> verify;
+  // The answer to "replace the image there?", when it is known beforehand; otherwise the
+  // question is asked.
+  std::optional<bool> replace;
+};
+
+struct TransferRequest {
+  int row = -1;  // index into the catalogue's rows
+  std::string file;
+  ImageFormat format = ImageFormat::Rur;
+  TransferOptions options;
+};
+
+// Copies the image file into the row's partition: everything that can refuse the file is
+// settled before the disk is touched, and from the first write on the partition reads as
+// empty until the complete header, the last write, commits it.
+TransferOutcome LoadImage(CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
+                          TransferProgress& progress);
+
+// Copies the row's image into the file (a .DVM set past 2 GiB).
+TransferOutcome ExportImage(CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
+                            TransferProgress& progress);
+
+// The window's way in: the file from the seam's open or save dialog, the selected row of
+// the process-wide catalogue, the Verify box followed piece by piece. Declined when no
+// row is selected or the dialog was cancelled.
+TransferOutcome LoadChosenFile(ImageFormat format);
+TransferOutcome ExportToChosenFile(ImageFormat format);
+
+}  // namespace imgmgr
