@@ -232,6 +232,8 @@ void CdExport::CopyRawSectors(int64_t sectors) {
     std::fill(output_.begin(), output_.end(), uint8_t{0});
     size_t i = 0;
     for (; carry >= kRawStoredBytes; ++i, carry -= kRawStoredBytes) {
+      // The load kept subheader and data; sync and header are rebuilt from the address.
+      PutRawSectorHeader(output_.data() + i * kRawSectorBytes, done + static_cast<int64_t>(i));
       std::memcpy(output_.data() + i * kRawSectorBytes + kRawPrefixBytes, buffer.data() + i * kRawStoredBytes,
                   kRawStoredBytes);
     }

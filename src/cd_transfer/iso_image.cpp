@@ -13,6 +13,8 @@ namespace {
 // The lead-out, N + 150, must fit the description's signed 32-bit fields.
 constexpr int64_t kLeadOutOffset = 150;
 constexpr int64_t kMostSectors = std::numeric_limits<int32_t>::max() - kLeadOutOffset;
+// The descriptor that recognises an image lies in this sector.
+constexpr int64_t kDescriptorSector = 16;
 
 bool ProbeAt(int handle, int64_t offset) {
   std::array<uint8_t, kDescriptorProbeBytes> probe{};
@@ -38,8 +40,20 @@ std::optional<IsoImage> RecogniseIso(int handle) {
     return std::nullopt;
   }
   image.sectors = length / image.FileSectorBytes();
-  if (image.sectors > kMostSectors) return std::nullopt;
+  // The sector whose descriptor recognised the image must be there whole.
+  if (image.sectors <= kDescriptorSector || image.sectors > kMostSectors) return std::nullopt;
   return image;
+}
+
+void PutRawSectorHeader(uint8_t* sector, int64_t index) {
+  static constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  const auto bcd = [](int64_t v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); };
+  const int64_t address = index + kLeadOutOffset;
+  std::memcpy(sector, kSync, sizeof kSync);
+  sector[12] = bcd(address / (75 * 60));
+  sector[13] = bcd(address / 75 % 60);
+  sector[14] = bcd(address % 75);
+  sector[15] = 2;
 }
 
 CdImageInfo IsoImageInfo(const IsoImage& image) {

@@ -42,6 +42,11 @@ bool IsVolumeDescriptor(std::span<const uint8_t> probe);
 // than the 32-bit addresses of a CD image description can hold.
 std::optional<IsoImage> RecogniseIso(int handle);
 
+// Writes the 12-byte sync pattern and the header of a raw Mode 2 sector into the first 16
+// bytes of `sector`: the address of image sector `index` (index + 150) as minute, second
+// and frame in BCD, then mode 2.
+void PutRawSectorHeader(uint8_t* sector, int64_t index);
+
 // The description of a recognised image: one session, one track from 0 to N - 1, lead-out
 // N + 150, and N also in the track-start entry after the track.
 CdImageInfo IsoImageInfo(const IsoImage& image);

@@ -29,10 +29,13 @@ void CloseImageFile(int handle) {
 int64_t FilePosition64(int handle) { return ::lseek(handle, 0, SEEK_CUR); }
 
 int64_t FileSize64(int handle) {
-  // fstat leaves the position alone, which the callers rely on.
-  struct stat info {};
-  if (::fstat(handle, &info) != 0) return -1;
-  return info.st_size;
+  // Seeking to the end measures block devices too, for which fstat gives 0; the position
+  // is put back, which the callers rely on.
+  const off_t position = ::lseek(handle, 0, SEEK_CUR);
+  if (position < 0) return -1;
+  const off_t end = ::lseek(handle, 0, SEEK_END);
+  if (::lseek(handle, position, SEEK_SET) != position) return -1;
+  return end;
 }
 
 bool FileAtEnd(int handle) {

@@ -212,7 +212,8 @@ TEST(CdRoundTrip, IsoImagesMadeByRealToolsAndRawImagesOnEveryDiskKind) {
       EXPECT_EQ(copier.ui.boxes.back().text, "Export file successfully !");
       EXPECT_TRUE(copier.Writes().empty());
       const auto exported = ReadWholeFile(out);
-      EXPECT_EQ(exported, image.raw ? testing::WithoutSyncAndHeader(raw) : *image.bytes);
+      // Sync and header of raw sectors are rebuilt: a standard raw image comes back byte for byte.
+      EXPECT_EQ(exported, *image.bytes);
 
       if (image.raw) {
         // The exported raw file is itself a raw image, and goes round unchanged.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "support/cd_images.h"
@@ -54,6 +56,10 @@ TEST(IsoRecognition, ClassifiesByWhereTheDescriptorLies) {
       {"UDF letters with type 1", 2048000, 32768, "\x01" "BEA01", std::nullopt, 0},
       {"nothing there", 2048000, 0, nullptr, std::nullopt, 0},
       {"too short for the probe", 32770, 32768, kIso9660, std::nullopt, 0},
+      {"cut inside the descriptor's sector", 33000, 32768, kIso9660, std::nullopt, 0},
+      {"ends with the descriptor's sector", 34816, 32768, kIso9660, IsoLayout::Plain, 17},
+      {"raw cut inside the descriptor's sector", 39983, 37656, kIso9660, std::nullopt, 0},
+      {"raw ends with the descriptor's sector", 39984, 37656, kIso9660, IsoLayout::Raw, 17},
   };
   for (const Case& c : cases) {
     const std::optional<IsoImage> image = Recognise(dir, c.length, c.offset, c.descriptor);
@@ -77,6 +83,24 @@ TEST(IsoRecognition, AnImageTooLargeForTheDescriptionIsNotTaken) {
   ASSERT_EQ(::ftruncate(fd, (int64_t{2147483647} - 150) * 2048), 0);
   EXPECT_TRUE(RecogniseIso(fd).has_value());
   ::close(fd);
+}
+
+TEST(IsoRecognition, RawSectorHeaderCarriesTheAddressInBcd) {
+  struct Case {
+    int64_t index;
+    std::array<uint8_t, 4> header;  // minute, second, frame, mode
+  };
+  const Case cases[] = {{0, {0x00, 0x02, 0x00, 2}}, {10, {0x00, 0x02, 0x10, 2}}, {4350, {0x01, 0x00, 0x00, 2}},
+                        {449849, {0x99, 0x59, 0x74, 2}}};
+  for (const Case& c : cases) {
+    std::array<uint8_t, 16> sector{};
+    sector.fill(0x55);
+    PutRawSectorHeader(sector.data(), c.index);
+    EXPECT_EQ(sector[0], 0x00) << c.index;
+    EXPECT_TRUE(std::all_of(sector.begin() + 1, sector.begin() + 11, [](uint8_t b) { return b == 0xFF; })) << c.index;
+    EXPECT_EQ(sector[11], 0x00) << c.index;
+    EXPECT_EQ((std::array<uint8_t, 4>{sector[12], sector[13], sector[14], sector[15]}), c.header) << c.index;
+  }
 }
 
 TEST(IsoRecognition, DescriptionOfAPlainAndARawImage) {

@@ -178,7 +178,7 @@ TEST(IsoLoad, RawImagesAskForTheRoomTheirSectorsReallyTake) {
     copier.Select(1);
     copier.ui.files = {copier.File("out.iso")};
     ASSERT_EQ(ExportIso(), TransferOutcome::Success);
-    EXPECT_EQ(ReadWholeFile(copier.File("out.iso")), testing::WithoutSyncAndHeader(raw));
+    EXPECT_EQ(ReadWholeFile(copier.File("out.iso")), raw);
   }
 }
 

@@ -106,6 +106,9 @@ TEST(OpenImageFileTest, ReadModeOpensExistingFilesOnlyAndReadOnly) {
   const int handle = OpenImageFile(name, kOpenRead);
   ASSERT_GE(handle, 0);
   EXPECT_EQ(FileSize64(handle), 4);
+  ASSERT_EQ(::lseek(handle, 2, SEEK_SET), 2);
+  EXPECT_EQ(FileSize64(handle), 4);
+  EXPECT_EQ(::lseek(handle, 0, SEEK_CUR), 2) << "measuring keeps the position";
   EXPECT_LT(::write(handle, "x", 1), 0);
   CloseImageFile(handle);
 

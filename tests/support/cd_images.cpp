@@ -110,9 +110,10 @@ std::vector<uint8_t> RawFromPlain(const std::vector<uint8_t>& plain) {
     uint8_t* s = raw.data() + i * 2352;
     std::memcpy(s, kSync, 12);
     const size_t lba = i + 150;
-    s[12] = static_cast<uint8_t>(lba / 4500);
-    s[13] = static_cast<uint8_t>(lba / 75 % 60);
-    s[14] = static_cast<uint8_t>(lba % 75);
+    const auto bcd = [](size_t v) { return static_cast<uint8_t>((v / 10 % 10) << 4 | (v % 10)); };
+    s[12] = bcd(lba / 4500);
+    s[13] = bcd(lba / 75 % 60);
+    s[14] = bcd(lba % 75);
     s[15] = 2;                    // Mode 2
     s[16] = s[20] = 0;            // file number
     s[17] = s[21] = 0;            // channel
@@ -121,11 +122,6 @@ std::vector<uint8_t> RawFromPlain(const std::vector<uint8_t>& plain) {
     std::memcpy(s + 24, plain.data() + i * 2048, 2048);
     std::memcpy(s + 24 + 2048, filler.data(), 280);
   }
-  return raw;
-}
-
-std::vector<uint8_t> WithoutSyncAndHeader(std::vector<uint8_t> raw) {
-  for (size_t i = 0; i + 2352 <= raw.size(); i += 2352) std::memset(raw.data() + i, 0, 16);
   return raw;
 }
 

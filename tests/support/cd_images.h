@@ -35,7 +35,5 @@ std::vector<uint8_t> MakePlainIso(const std::string& workDir, size_t payloadByte
 // Wraps each 2048-byte sector into a raw 2352-byte Mode 2 sector: sync pattern, header,
 // an 8-byte subheader, the data and 280 bytes of pattern where EDC/ECC would be.
 std::vector<uint8_t> RawFromPlain(const std::vector<uint8_t>& plain);
-// A raw image as an export writes it: each sector's sync pattern and header zeroed.
-std::vector<uint8_t> WithoutSyncAndHeader(std::vector<uint8_t> raw);
 
 }  // namespace imgmgr::testing
