@@ -198,7 +198,7 @@ TEST(CdExport, FailedReadAbortAndShortWriteLeaveNoNewFile) {
   }
 }
 
-TEST(CdExport, RawIsoSectorsGetSixteenZeroBytesInFront) {
+TEST(CdExport, RawIsoSectorsGetTheirSyncAndHeaderBack) {
   FixedDisk copier;
   const auto stored = testing::Pattern(10 * 2336, 33);
   PutImage(copier, FixedStart(1), IsoImageInfo({IsoLayout::Raw, 10}), stored, ImageKind::IsoImage);
@@ -211,7 +211,10 @@ TEST(CdExport, RawIsoSectorsGetSixteenZeroBytesInFront) {
   const auto file = ReadWholeFile(out);
   ASSERT_EQ(file.size(), 10u * 2352u);
   for (size_t s = 0; s < 10; ++s) {
-    EXPECT_TRUE(std::all_of(file.begin() + s * 2352, file.begin() + s * 2352 + 16, [](uint8_t b) { return b == 0; }));
+    // Sync pattern, then minute, second and frame of s + 150 in BCD, then mode 2.
+    const std::vector<uint8_t> prefix = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                                         0x00, 0x02, static_cast<uint8_t>(s), 0x02};
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), file.begin() + s * 2352)) << s;
     EXPECT_TRUE(std::equal(stored.begin() + s * 2336, stored.begin() + (s + 1) * 2336, file.begin() + s * 2352 + 16));
   }
   ASSERT_FALSE(copier.ui.tracksTexts.empty());
