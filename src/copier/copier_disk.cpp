@@ -485,7 +485,8 @@ bool CopierDisk::ChainWouldFit(int n, uint64_t byteSize) {
   if (n < 1 || n >= limit || slots > static_cast<uint64_t>(kMaxRunLength) || slots >= static_cast<uint64_t>(limit)) {
     return false;
   }
-  auto table = ReadSlotTable();
+  auto table = LoadSlotTable();
+  if (!table) return false;
   uint64_t available = 0;
   for (int j = 1; j < limit && available < slots; ++j) {
     const SlotEntry slot = *table->Slot(j);
