@@ -8,6 +8,7 @@ set -euo pipefail
 tool=$(realpath "$1")
 rule=$(realpath "$2")
 vm_run=$(realpath "${3:-$(dirname "$0")/scsi-vm-run}")
+export SCSI_VM_MEM=${SCSI_VM_MEM:-1G}  # the guest unpacks a sanitizer build into its memory
 if [ ! -x "$vm_run" ]; then
   echo "SKIP: no SCSI test VM tool at $vm_run"
   exit 77
