@@ -53,28 +53,12 @@ void ComputeParity(const uint8_t* area, uint32_t majorCount, uint32_t minorCount
   }
 }
 
-uint8_t Bcd(int value) { return static_cast<uint8_t>(((value / 10) << 4) | (value % 10)); }
-
 }  // namespace
 
 uint32_t CdEdc(std::span<const uint8_t> bytes) {
   uint32_t crc = 0;
   for (const uint8_t byte : bytes) crc = (crc >> 8) ^ kTables.edc[(crc ^ byte) & 0xFF];
   return crc;
-}
-
-void WriteSectorPrefix(std::span<uint8_t, kRawCdSectorBytes> sector, int32_t lba, uint8_t mode) {
-  sector[0] = 0x00;
-  std::memset(sector.data() + 1, 0xFF, 10);
-  sector[11] = 0x00;
-  // Addresses of a CD stay below 100 minutes; wrapping keeps the BCD digits valid for any
-  // input rather than writing nonsense nibbles.
-  const int64_t frames = (static_cast<int64_t>(lba) + kMsfLbaOffset) % (100LL * 60 * kFramesPerSecond);
-  const int64_t positive = frames < 0 ? frames + 100LL * 60 * kFramesPerSecond : frames;
-  sector[12] = Bcd(static_cast<int>(positive / (60 * kFramesPerSecond)));
-  sector[13] = Bcd(static_cast<int>(positive / kFramesPerSecond % 60));
-  sector[14] = Bcd(static_cast<int>(positive % kFramesPerSecond));
-  sector[15] = mode;
 }
 
 void EncodeMode1Sector(std::span<uint8_t, kRawCdSectorBytes> sector, int32_t lba,

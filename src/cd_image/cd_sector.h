@@ -8,19 +8,9 @@
 #include <cstdint>
 #include <span>
 
+#include "cd_transfer/raw_sector.h"
+
 namespace imgmgr {
-
-inline constexpr uint32_t kRawCdSectorBytes = 2352;
-inline constexpr uint32_t kCdSyncBytes = 12;
-inline constexpr uint32_t kCdHeaderBytes = 4;
-// Sync and header: where a raw sector's Mode 1 user data or Mode 2 subheader begins.
-inline constexpr uint32_t kRawSectorPrefixBytes = kCdSyncBytes + kCdHeaderBytes;
-// Frames before LBA 0 (the two-second pregap of the first track): MSF = LBA + 150.
-inline constexpr int32_t kMsfLbaOffset = 150;
-inline constexpr int32_t kFramesPerSecond = 75;
-
-// The sync pattern, the BCD address of lba + 150 and the mode byte.
-void WriteSectorPrefix(std::span<uint8_t, kRawCdSectorBytes> sector, int32_t lba, uint8_t mode);
 
 // A full Mode 1 sector at lba from its 2048 user bytes.
 void EncodeMode1Sector(std::span<uint8_t, kRawCdSectorBytes> sector, int32_t lba, std::span<const uint8_t, 2048> user);

@@ -233,14 +233,16 @@ void CdExport::CopyRawSectors(int64_t sectors) {
     size_t i = 0;
     for (; carry >= kRawStoredBytes; ++i, carry -= kRawStoredBytes) {
       // The load kept subheader and data; sync and header are rebuilt from the address.
-      PutRawSectorHeader(output_.data() + i * kRawSectorBytes, done + static_cast<int64_t>(i));
-      std::memcpy(output_.data() + i * kRawSectorBytes + kRawPrefixBytes, buffer.data() + i * kRawStoredBytes,
+      // Recognition caps a raw image below 2^31 - 150 sectors, so the address fits.
+      WriteSectorPrefix(std::span<uint8_t, kRawCdSectorBytes>(output_.data() + i * kRawCdSectorBytes, kRawCdSectorBytes),
+                        static_cast<int32_t>(done + static_cast<int64_t>(i)), 2);
+      std::memcpy(output_.data() + i * kRawCdSectorBytes + kRawSectorPrefixBytes, buffer.data() + i * kRawStoredBytes,
                   kRawStoredBytes);
     }
     // What is carried after the last read is the last disk sector's filler: fewer bytes
     // than a sector, so no sector beyond the image is ever written.
     if (carry > 0) std::memmove(buffer.data(), buffer.data() + i * kRawStoredBytes, carry);
-    const size_t w = i * kRawSectorBytes;
+    const size_t w = i * kRawCdSectorBytes;
     if (WriteImageFile(handle_, output_.data(), w) < w) {
       state_ = ExportState::WriteError;
       return;

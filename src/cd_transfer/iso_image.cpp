@@ -45,17 +45,6 @@ std::optional<IsoImage> RecogniseIso(int handle) {
   return image;
 }
 
-void PutRawSectorHeader(uint8_t* sector, int64_t index) {
-  static constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  const auto bcd = [](int64_t v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); };
-  const int64_t address = index + kLeadOutOffset;
-  std::memcpy(sector, kSync, sizeof kSync);
-  sector[12] = bcd(address / (75 * 60));
-  sector[13] = bcd(address / 75 % 60);
-  sector[14] = bcd(address % 75);
-  sector[15] = 2;
-}
-
 CdImageInfo IsoImageInfo(const IsoImage& image) {
   CdImageInfo info;
   std::memcpy(info.signature.data(), CdImageInfo::kSignature.data(), info.signature.size());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "cd_transfer/raw_sector.h"
 #include "copier/image_records.h"
 
 namespace imgmgr {
@@ -14,10 +15,7 @@ namespace imgmgr {
 enum class IsoLayout { Plain, Raw };
 
 inline constexpr uint32_t kPlainSectorBytes = 2048;
-inline constexpr uint32_t kRawSectorBytes = 2352;
 inline constexpr uint32_t kRawStoredBytes = 2336;
-// Sync pattern and header in front of the subheader of a raw Mode 2 sector.
-inline constexpr uint32_t kRawPrefixBytes = kRawSectorBytes - kRawStoredBytes;
 // The descriptor of sector 16 in a plain image, and the user data of sector 16 in a raw
 // Mode 2 image (behind its sync, header and 8-byte subheader).
 inline constexpr int64_t kPlainDescriptorOffset = 32768;
@@ -28,7 +26,7 @@ struct IsoImage {
   IsoLayout layout = IsoLayout::Plain;
   int64_t sectors = 0;  // whole sectors in the file; a trailing partial sector is ignored
 
-  uint32_t FileSectorBytes() const { return layout == IsoLayout::Plain ? kPlainSectorBytes : kRawSectorBytes; }
+  uint32_t FileSectorBytes() const { return layout == IsoLayout::Plain ? kPlainSectorBytes : kRawCdSectorBytes; }
   uint32_t StoredSectorBytes() const { return layout == IsoLayout::Plain ? kPlainSectorBytes : kRawStoredBytes; }
   uint64_t StoredBytes() const { return static_cast<uint64_t>(sectors) * StoredSectorBytes(); }
 };
@@ -41,11 +39,6 @@ bool IsVolumeDescriptor(std::span<const uint8_t> probe);
 // probe matches, when the file is too short for them, or when the image has more sectors
 // than the 32-bit addresses of a CD image description can hold.
 std::optional<IsoImage> RecogniseIso(int handle);
-
-// Writes the 12-byte sync pattern and the header of a raw Mode 2 sector into the first 16
-// bytes of `sector`: the address of image sector `index` (index + 150) as minute, second
-// and frame in BCD, then mode 2.
-void PutRawSectorHeader(uint8_t* sector, int64_t index);
 
 // The description of a recognised image: one session, one track from 0 to N - 1, lead-out
 // N + 150, and N also in the track-start entry after the track.

@@ -251,13 +251,13 @@ class IsoLoad final : public CdLoadFormat {
     int64_t done = 0;
     while (done < image_.sectors) {
       const auto k = static_cast<uint32_t>(std::min<int64_t>(kRawSectorsPerRead, image_.sectors - done));
-      const size_t bytes = size_t{k} * kRawSectorBytes;
+      const size_t bytes = size_t{k} * kRawCdSectorBytes;
       if (ReadImageFile(handle_, buffer.data(), bytes) < bytes) return LoadState::ReadError;
       // Keep subheader and data of each sector, packed: each moves towards the buffer's
       // start, so copying in order never overwrites a sector not yet moved.
       for (uint32_t i = 0; i < k; ++i) {
         std::memmove(buffer.data() + size_t{i} * kRawStoredBytes,
-                     buffer.data() + size_t{i} * kRawSectorBytes + kRawPrefixBytes, kRawStoredBytes);
+                     buffer.data() + size_t{i} * kRawCdSectorBytes + kRawSectorPrefixBytes, kRawStoredBytes);
       }
       if (staging.Append(buffer.data(), size_t{k} * kRawStoredBytes) != CdSectorSink::Result::Ok) {
         return Written(staged.Last());

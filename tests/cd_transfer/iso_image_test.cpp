@@ -93,9 +93,9 @@ TEST(IsoRecognition, RawSectorHeaderCarriesTheAddressInBcd) {
   const Case cases[] = {{0, {0x00, 0x02, 0x00, 2}}, {10, {0x00, 0x02, 0x10, 2}}, {4350, {0x01, 0x00, 0x00, 2}},
                         {449849, {0x99, 0x59, 0x74, 2}}};
   for (const Case& c : cases) {
-    std::array<uint8_t, 16> sector{};
+    std::array<uint8_t, kRawCdSectorBytes> sector{};
     sector.fill(0x55);
-    PutRawSectorHeader(sector.data(), c.index);
+    WriteSectorPrefix(sector, static_cast<int32_t>(c.index), 2);
     EXPECT_EQ(sector[0], 0x00) << c.index;
     EXPECT_TRUE(std::all_of(sector.begin() + 1, sector.begin() + 11, [](uint8_t b) { return b == 0xFF; })) << c.index;
     EXPECT_EQ(sector[11], 0x00) << c.index;
