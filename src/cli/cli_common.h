@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "scsi/disk_commands.h"
+#include "shell/ui.h"
 
 namespace imgmgr::cli {
 
@@ -43,5 +44,8 @@ std::optional<DeviceAddress> OpenChosenDisk(const CommonOptions& options, std::s
 std::optional<DeviceAddress> ParseAddress(const std::string& text);
 
 void PrintError(const std::string& text);
+
+// Asks before an existing file is replaced, as a save dialog does; true when the answer is Yes.
+bool ConfirmReplaceFile(UserInterface& ui, const std::string& file);
 
 }  // namespace imgmgr::cli

@@ -77,8 +77,7 @@ int OpenDiskFile(const std::string& file, bool yes, bool& created, std::optional
     return -1;
   }
   TerminalUi ui(yes);
-  if (ui.MessageBox("'" + file + "' already exists.\nDo you want to replace it?", MessageText(msg::kQuestion),
-                    kFlagsQuestion) != kIdYes) {
+  if (!ConfirmReplaceFile(ui, file)) {
     status = kExitDeclined;
     return -1;
   }

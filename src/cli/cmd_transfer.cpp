@@ -119,9 +119,7 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
       return kExitFailed;
     }
     // What the save dialog asks before it lets an existing file be replaced.
-    if (std::filesystem::exists(file, ec) &&
-        ui.MessageBox("'" + file + "' already exists.\nDo you want to replace it?", "Question", kFlagsQuestion) !=
-            kIdYes) {
+    if (std::filesystem::exists(file, ec) && !ConfirmReplaceFile(ui, file)) {
       return kExitDeclined;
     }
   }
