@@ -27,21 +27,6 @@ using gui::Form_Manager;
 
 namespace {
 
-// A "MORVARUDEDEVUR" disk of four DVD-sized partitions: 1 holds a CD image, 2 an ISO image,
-// 3 nothing, 4 a DVD image; each image has a title sector at the end of its partition.
-constexpr uint32_t kPartitionSize = 2200000;
-
-FormatOptions DvdLayout() {
-  FormatOptions options;
-  options.kind = DiskKind::Fixed;
-  options.dvdSignature = true;
-  options.partitionCount = 5;
-  options.partitionSize = kPartitionSize;
-  return options;
-}
-
-uint64_t TitleLba(const PartitionEntry& entry) { return uint64_t{entry.start} + entry.size - 1; }
-
 std::vector<uint8_t> Sectors(CopierDiskAtZero& disk, uint64_t lba, size_t count) { return disk.Read(lba, count); }
 
 bool AllZero(const std::vector<uint8_t>& bytes) {
@@ -67,7 +52,7 @@ class ManagerWindowTest : public QObject {
   void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void init() {
-    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kPartitionSize}, DvdLayout());
+    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
     for (int n = 1; n <= 4; ++n) entries_[n] = EntryOnDisk(*disk_, n);
     disk_->PutCdImage(entries_[1].start, CdOfSize(1024));
     disk_->PutTitle(TitleLba(entries_[1]), {"CD ONE", "sub a", "sub b", "first comment"});

@@ -43,20 +43,6 @@ using gui::Form_Manager;
 
 namespace {
 
-// Four DVD-sized partitions: 1 a CD image, 2 an ISO image, 3 free, 4 a DVD image.
-constexpr uint32_t kPartitionSize = 2200000;
-
-FormatOptions DvdLayout() {
-  FormatOptions options;
-  options.kind = DiskKind::Fixed;
-  options.dvdSignature = true;
-  options.partitionCount = 5;
-  options.partitionSize = kPartitionSize;
-  return options;
-}
-
-uint64_t TitleLba(const PartitionEntry& entry) { return uint64_t{entry.start} + entry.size - 1; }
-
 QStringList Column(int column) {
   QStringList texts;
   for (int row = 0; row < Form_Manager->RowCount(); ++row) texts << Form_Manager->SubItem(row, column - 1);
@@ -118,7 +104,7 @@ class OperatorTest : public QObject {
   void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void init() {
-    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kPartitionSize}, DvdLayout());
+    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
     for (int n = 1; n <= 4; ++n) entries_[n] = EntryOnDisk(*disk_, n);
     disk_->PutCdImage(entries_[1].start, CdOfSize(1024));
     disk_->PutTitle(TitleLba(entries_[1]), {"CD ONE", "", "", "first comment"});
@@ -269,7 +255,7 @@ class OperatorTest : public QObject {
     windows_ = std::make_unique<Windows>();
     ShowMainWindow();
     QVERIFY(Form_Main->targetButtons[1]->isHidden());
-    auto second = MakeCopierDisk(2048 + 4 * uint64_t{kPartitionSize}, DvdLayout());
+    auto second = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
     UseEmulatedDisks({disk_->Disk().Location(), second->Disk().Location()});
     QApplication::setActiveWindow(Form_Main);
     QTest::keyClick(Form_Main, Qt::Key_F5);
@@ -390,7 +376,7 @@ class OperatorTest : public QObject {
 
   void aRowOfThePreviousDiskIsNeverDeletedOnTheNext() {
     // Two copier disks; the second loses its layout after listing.
-    auto second = MakeCopierDisk(2048 + 4 * uint64_t{kPartitionSize}, DvdLayout());
+    auto second = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
     UseEmulatedDisks({disk_->Disk().Location(), second->Disk().Location()});
     windows_ = std::make_unique<Windows>();
     ShowMainWindow();

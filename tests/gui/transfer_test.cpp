@@ -26,18 +26,6 @@ using gui::Form_Manager;
 
 namespace {
 
-// Four DVD-sized partitions: 1 a CD image, 2 an ISO image, 3 free, 4 a DVD image.
-constexpr uint32_t kPartitionSize = 2200000;
-
-FormatOptions DvdLayout() {
-  FormatOptions options;
-  options.kind = DiskKind::Fixed;
-  options.dvdSignature = true;
-  options.partitionCount = 5;
-  options.partitionSize = kPartitionSize;
-  return options;
-}
-
 // What the window showed while a transfer ran.
 struct BusyView {
   bool seen = false;
@@ -91,7 +79,7 @@ class TransferTest : public QObject {
   void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void init() {
-    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kPartitionSize}, DvdLayout());
+    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
     for (int n = 1; n <= 4; ++n) entries_[n] = EntryOnDisk(*disk_, n);
     disk_->PutCdImage(entries_[1].start, CdOfSize(1024));
     disk_->PutCdImage(entries_[2].start, CdOfSize(2048), ImageKind::IsoImage);

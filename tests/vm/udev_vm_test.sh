@@ -8,28 +8,8 @@ set -euo pipefail
 tool=$(realpath "$1")
 rule=$(realpath "$2")
 vm_run=$(realpath "${3:-$(dirname "$0")/scsi-vm-run}")
-export SCSI_VM_MEM=${SCSI_VM_MEM:-1G}  # the guest unpacks a sanitizer build into its memory
-if [ ! -x "$vm_run" ]; then
-  echo "SKIP: no SCSI test VM tool at $vm_run"
-  exit 77
-fi
 command -v udevadm >/dev/null || { echo "SKIP: no udevadm to copy into the VM"; exit 77; }
-
-work=$(mktemp -d /tmp/imgmgr-udev-vm.XXXXXX)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-cd "$work"
-passed=0
-failed=0
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name" >&2
-  fi
-}
+source "$(dirname "$0")/vm_harness.sh"
 
 "$tool" mkdisk copier.img --kind fixed --partitions 3 --partition-size 4096 >/dev/null
 truncate -s 8M plain.img

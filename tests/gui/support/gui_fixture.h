@@ -88,6 +88,19 @@ int WriteCommands(EmulatedDisk* disk);
 // Partition n as the disk's own table says.
 PartitionEntry EntryOnDisk(CopierDiskAtZero& disk, int n);
 
+// The manager windows' test disk: four DVD-sized partitions (1 a CD image, 2 an ISO image,
+// 3 free, 4 a DVD image), each image's title sector at the end of its partition.
+inline constexpr uint32_t kDvdPartitionSize = 2200000;
+inline FormatOptions DvdLayout() {
+  FormatOptions options;
+  options.kind = DiskKind::Fixed;
+  options.dvdSignature = true;
+  options.partitionCount = 5;
+  options.partitionSize = kDvdPartitionSize;
+  return options;
+}
+inline uint64_t TitleLba(const PartitionEntry& entry) { return uint64_t{entry.start} + entry.size - 1; }
+
 // A copier disk file of `sectors` sectors with a fresh layout.
 std::unique_ptr<CopierDiskAtZero> MakeCopierDisk(uint64_t sectors, FormatOptions options);
 
