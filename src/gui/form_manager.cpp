@@ -210,23 +210,9 @@ void TForm_Manager::BuildControls() {
     button->setSizePolicy(policy);
   }
   controlRow->addWidget(Panel_BTN);
-  // A file waiting for its row (the command line's, or one dropped beside the rows) is the
-  // one its load button takes, instead of asking.
-  const auto loadWith = [this](QPushButton* button, void (TForm_Manager::*handler)()) {
-    connect(button, &QPushButton::clicked, this, [this, button, handler] {
-      auto* ui = dynamic_cast<QtUi*>(&Ui());
-      const bool preset = ui != nullptr && !pendingLoad_.isEmpty() && LoadButtonFor(pendingLoad_) == button;
-      if (preset) {
-        ui->AnswerNextOpenDialog(pendingLoad_.toStdString());
-        SetPendingLoad({});
-      }
-      (this->*handler)();
-      if (preset) ui->AnswerNextOpenDialog({});
-    });
-  };
-  loadWith(BTN_Load_RUR, &TForm_Manager::BTN_Load_RURClick);
-  loadWith(BTN_Load_ISO, &TForm_Manager::BTN_Load_ISOClick);
-  loadWith(BTN_Load_DVM, &TForm_Manager::BTN_Load_DVMClick);
+  connect(BTN_Load_RUR, &QPushButton::clicked, this, &TForm_Manager::BTN_Load_RURClick);
+  connect(BTN_Load_ISO, &QPushButton::clicked, this, &TForm_Manager::BTN_Load_ISOClick);
+  connect(BTN_Load_DVM, &QPushButton::clicked, this, &TForm_Manager::BTN_Load_DVMClick);
   connect(BTN_Export_RUR, &QPushButton::clicked, this, &TForm_Manager::BTN_Export_RURClick);
   connect(BTN_Export_ISO, &QPushButton::clicked, this, &TForm_Manager::BTN_Export_ISOClick);
   connect(BTN_Export_DVM, &QPushButton::clicked, this, &TForm_Manager::BTN_Export_DVMClick);

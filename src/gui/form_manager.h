@@ -3,6 +3,7 @@
 // selected row, and the progress display of a running transfer.
 #include <QDialog>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "manager/transfer_io.h"
@@ -158,7 +159,10 @@ class TForm_Manager final : public QDialog {
   bool ReadLayout(int selectIndex);
   // Shows the catalogue's rows, label, .DVM buttons and selected row.
   void ShowCatalogue();
-  void RunTransfer(TransferOutcome (*command)(ImageFormat), ImageFormat format);
+  void RunTransfer(const std::function<TransferOutcome()>& command);
+  // A load button's command: the file waiting for its row when it is this button's kind,
+  // otherwise the one the open dialog gives.
+  void RunLoad(ImageFormat format, QPushButton* button);
   // The list and every command off (reading, deleting), or back as the rows say.
   void HoldCommands(bool held);
   // The commands that write, off while the disk is read-only or holds no layout.

@@ -94,18 +94,34 @@ void TForm_Manager::BTN_EditTitleClick() {
 // A transfer runs on this thread and serves the window between its pieces; afterwards
 // the list shows the catalogue as the transfer left it (a load rebuilds it), and the
 // selection sets the commands again from what the row now holds.
-void TForm_Manager::RunTransfer(TransferOutcome (*command)(ImageFormat), ImageFormat format) {
+void TForm_Manager::RunTransfer(const std::function<TransferOutcome()>& command) {
   if (busy_ || reading_ || !layoutValid_) return;
-  command(format);
+  command();
   ShowCatalogue();
   FocusList();
 }
 
-void TForm_Manager::BTN_Load_RURClick() { RunTransfer(&LoadChosenFile, ImageFormat::Rur); }
-void TForm_Manager::BTN_Load_ISOClick() { RunTransfer(&LoadChosenFile, ImageFormat::Iso); }
-void TForm_Manager::BTN_Load_DVMClick() { RunTransfer(&LoadChosenFile, ImageFormat::Dvm); }
-void TForm_Manager::BTN_Export_RURClick() { RunTransfer(&ExportToChosenFile, ImageFormat::Rur); }
-void TForm_Manager::BTN_Export_ISOClick() { RunTransfer(&ExportToChosenFile, ImageFormat::Iso); }
-void TForm_Manager::BTN_Export_DVMClick() { RunTransfer(&ExportToChosenFile, ImageFormat::Dvm); }
+void TForm_Manager::RunLoad(ImageFormat format, QPushButton* button) {
+  if (!pendingLoad_.isEmpty() && LoadButtonFor(pendingLoad_) == button) {
+    const std::string file = pendingLoad_.toStdString();
+    SetPendingLoad({});
+    RunTransfer([format, file] { return LoadFileIntoSelectedRow(format, file); });
+    return;
+  }
+  RunTransfer([format] { return LoadChosenFile(format); });
+}
+
+void TForm_Manager::BTN_Load_RURClick() { RunLoad(ImageFormat::Rur, BTN_Load_RUR); }
+void TForm_Manager::BTN_Load_ISOClick() { RunLoad(ImageFormat::Iso, BTN_Load_ISO); }
+void TForm_Manager::BTN_Load_DVMClick() { RunLoad(ImageFormat::Dvm, BTN_Load_DVM); }
+void TForm_Manager::BTN_Export_RURClick() {
+  RunTransfer([] { return ExportToChosenFile(ImageFormat::Rur); });
+}
+void TForm_Manager::BTN_Export_ISOClick() {
+  RunTransfer([] { return ExportToChosenFile(ImageFormat::Iso); });
+}
+void TForm_Manager::BTN_Export_DVMClick() {
+  RunTransfer([] { return ExportToChosenFile(ImageFormat::Dvm); });
+}
 
 }  // namespace imgmgr::gui

@@ -142,11 +142,6 @@ void QtUi::BringToFront() {
 
 std::optional<std::string> QtUi::ChooseFile(const FileDialogRequest& request) {
   const bool open = request.kind == FileDialogRequest::Kind::Open;
-  if (open && !nextOpenFile_.empty()) {
-    std::string path;
-    path.swap(nextOpenFile_);
-    return path;
-  }
   QFileDialog dialog(DialogOwner());
   dialog.setObjectName(open ? QStringLiteral("OpenDialog") : QStringLiteral("SaveDialog"));
   dialog.setNameFilter(QtFileFilter(request.filter));

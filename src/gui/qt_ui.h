@@ -42,10 +42,6 @@ class QtUi final : public UserInterface {
   // The windows the seam reaches: the main window owns message boxes when nothing else is
   // active; the Image Manager window shows the progress of transfers.
   void Attach(TForm_Main* main, TForm_Manager* manager);
-  // The next file dialog that opens a file is answered with `path` instead of being shown
-  // (a file given on the command line or dropped on a row); empty clears it.
-  void AnswerNextOpenDialog(std::string path) { nextOpenFile_ = std::move(path); }
-
   int MessageBox(std::string_view text, std::string_view caption, uint32_t flags) override;
   void BringToFront() override;
   std::optional<std::string> ChooseFile(const FileDialogRequest& request) override;
@@ -67,7 +63,6 @@ class QtUi final : public UserInterface {
 
   TForm_Main* main_ = nullptr;
   TForm_Manager* manager_ = nullptr;
-  std::string nextOpenFile_;
 };
 
 }  // namespace imgmgr::gui

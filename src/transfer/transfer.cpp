@@ -45,23 +45,32 @@ TransferOutcome ExportImage(CopierDisk& disk, Catalogue& catalogue, const Transf
 
 namespace {
 
-TransferOutcome RunChosen(ImageFormat format, FileDialogRequest::Kind kind) {
+TransferOutcome RunOnSelectedRow(ImageFormat format, FileDialogRequest::Kind kind, const std::string& file) {
   Catalogue& catalogue = ThePartitionCatalogue();
-  if (catalogue.SelectedRow() == nullptr) return TransferOutcome::Failed;
-  const std::optional<std::string> chosen = ChooseTransferFile(kind, FilterMessageOf(format), DefaultExtensionOf(format));
-  if (!chosen) return TransferOutcome::Declined;
   TransferRequest request;
   request.row = catalogue.SelectedIndex();
-  request.file = *chosen;
+  request.file = file;
   request.format = format;
   request.options.verify = [] { return Ui().VerifyRequested(); };
   return kind == FileDialogRequest::Kind::Open ? LoadImage(TheCopierDisk(), catalogue, request, Progress())
                                                : ExportImage(TheCopierDisk(), catalogue, request, Progress());
 }
 
+TransferOutcome RunChosen(ImageFormat format, FileDialogRequest::Kind kind) {
+  if (ThePartitionCatalogue().SelectedRow() == nullptr) return TransferOutcome::Failed;
+  const std::optional<std::string> chosen = ChooseTransferFile(kind, FilterMessageOf(format), DefaultExtensionOf(format));
+  if (!chosen) return TransferOutcome::Declined;
+  return RunOnSelectedRow(format, kind, *chosen);
+}
+
 }  // namespace
 
 TransferOutcome LoadChosenFile(ImageFormat format) { return RunChosen(format, FileDialogRequest::Kind::Open); }
 TransferOutcome ExportToChosenFile(ImageFormat format) { return RunChosen(format, FileDialogRequest::Kind::Save); }
+
+TransferOutcome LoadFileIntoSelectedRow(ImageFormat format, const std::string& file) {
+  if (ThePartitionCatalogue().SelectedRow() == nullptr) return TransferOutcome::Failed;
+  return RunOnSelectedRow(format, FileDialogRequest::Kind::Open, file);
+}
 
 }  // namespace imgmgr

@@ -56,5 +56,7 @@ TransferOutcome ExportImage(CopierDisk& disk, Catalogue& catalogue, const Transf
 // row is selected or the dialog was cancelled.
 TransferOutcome LoadChosenFile(ImageFormat format);
 TransferOutcome ExportToChosenFile(ImageFormat format);
+// The same load with a file the window already has (given on its command line, or dropped).
+TransferOutcome LoadFileIntoSelectedRow(ImageFormat format, const std::string& file);
 
 }  // namespace imgmgr
