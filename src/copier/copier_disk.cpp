@@ -84,6 +84,10 @@ bool CopierDisk::WriteSectors(int64_t lba, uint16_t count, const uint8_t* buffer
                          static_cast<uint32_t>(lba), count, buffer, bufferSize) == 0;
 }
 
+bool CopierDisk::FlushCache() {
+  return SynchronizeCache(address_.adapter, address_.target, address_.lun) != CacheFlush::Failed;
+}
+
 // ---- Recognition ----
 
 LayoutReading CopierDisk::ReadLayoutBlocks() {

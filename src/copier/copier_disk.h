@@ -164,6 +164,9 @@ class CopierDisk {
   void ReportBadLocation() const;
   bool ReadSectors(int64_t lba, uint16_t count, uint8_t* buffer, size_t bufferSize, bool report);
   bool WriteSectors(int64_t lba, uint16_t count, const uint8_t* buffer, size_t bufferSize);
+  // Puts everything written so far on the medium. A device without a write cache counts
+  // as flushed (noted once in the log); false when the flush failed and its message was shown.
+  bool FlushCache();
 
   std::span<uint8_t> Scratch() { return scratch_; }
 

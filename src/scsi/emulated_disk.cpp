@@ -399,6 +399,9 @@ DeviceReply EmulatedDisk::Execute(std::span<const uint8_t> cdb, DataDirection di
     }
 
     case kOpSynchronizeCache10: {
+      if (auto fault = impl_->TakeFault(InjectedFault::On::Flush)) {
+        return CheckCondition(fault->senseKey, fault->asc, fault->ascq);
+      }
       if (cdb.size() < 10) return IllegalRequest(kAscInvalidFieldInCdb);
       const uint64_t lba = GetBe32(cdb.data() + 2);
       const uint64_t count = GetBe16(cdb.data() + 7);  // 0: from the LBA to the end

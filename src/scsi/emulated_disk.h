@@ -33,9 +33,10 @@ struct EmulatedIdentity {
 };
 
 struct InjectedFault {
-  enum class On { Read, Write };
+  enum class On { Read, Write, Flush };
   On on = On::Read;
-  int nth = 1;  // fail the nth READ(10) or WRITE(10) (counted from 1 after the fault was set)
+  // fail the nth READ(10), WRITE(10) or SYNCHRONIZE CACHE(10) (counted from 1 after the fault was set)
+  int nth = 1;
   uint8_t senseKey = 3;
   uint8_t asc = 0x11;
   uint8_t ascq = 0;

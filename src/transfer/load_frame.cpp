@@ -250,8 +250,18 @@ LoadState LoadFrame::Transfer() {
   if (diskKind_ == DiskKind::AutoPartition && !disk_.MarkRun(n_, runImageSize_, entrySize_)) {
     return LoadState::SectorFailure;
   }
+  // The data reaches the medium before the commit and the commit after it, so that a power
+  // cut or a host crash leaves the partition either empty or holding the whole image.
+  if (!disk_.FlushCache()) return LoadState::SectorFailure;
   // The commit: only now does the partition hold an image.
-  return WriteHeader(true, fence_);
+  if (const LoadState committed = WriteHeader(true, fence_); committed != LoadState::Success) return committed;
+  if (!disk_.FlushCache()) {
+    // Whether the commit is on the medium is not known: the partition is made empty again,
+    // as every failed load leaves it.
+    WriteHeader(false, fence_);
+    return LoadState::SectorFailure;
+  }
+  return LoadState::Success;
 }
 
 // Takes the chain, places the image where the chain begins (its real owner's slot), and

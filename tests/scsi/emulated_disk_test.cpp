@@ -187,6 +187,13 @@ TEST(EmulatedDisk, InjectedFaultsFailTheNthCommandOfTheirKindOnce) {
   ExpectGood(disk->Execute(Cdb10(0x28, 0, 1), DataDirection::In, data, 512));
   ExpectGood(disk->Execute(Cdb10(0x2A, 0, 1), DataDirection::Out, data, 512));
 
+  // A flush fault counts flushes only: reads and writes in between leave it waiting.
+  disk->InjectFault({InjectedFault::On::Flush, 2, 5, 0x20, 0});
+  ExpectGood(disk->Execute(Cdb10(0x35, 0, 0), DataDirection::None, nullptr, 0));
+  ExpectGood(disk->Execute(Cdb10(0x2A, 0, 1), DataDirection::Out, data, 512));
+  ExpectSense(disk->Execute(Cdb10(0x35, 0, 0), DataDirection::None, nullptr, 0), 5, 0x20);
+  ExpectGood(disk->Execute(Cdb10(0x35, 0, 0), DataDirection::None, nullptr, 0));
+
   disk->InjectFault({InjectedFault::On::Read, 1, 3, 0x11, 0});
   disk->ClearFaults();
   ExpectGood(disk->Execute(Cdb10(0x28, 0, 1), DataDirection::In, data, 512));

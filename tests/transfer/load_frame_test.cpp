@@ -2,12 +2,14 @@
 // every format's load leaves on the disk when it cannot finish.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "copier/copier_disk.h"
 #include "manager/transfer_progress.h"
+#include "scsi/bytes.h"
 #include "scsi/emulated_disk.h"
 #include "support/cd_images.h"
 #include "support/dvm_images.h"
@@ -22,6 +24,8 @@ using testing::ManagedCopier;
 
 constexpr uint32_t kPart = 4000;
 constexpr uint64_t kGib = kSlotSectors;
+// A partition that holds each format's file (FileOf) whole.
+constexpr uint32_t kWholePart = 8000;
 
 // A plain ISO 9660 image of `sectors` 2048-byte sectors, patterned.
 std::vector<uint8_t> PlainIso(uint32_t sectors) {
@@ -146,6 +150,112 @@ TEST(LoadFrame, ReplaceThatCannotFitKeepsTheOldImage) {
   EXPECT_TRUE(copier.Writes().empty());
   EXPECT_EQ(copier.KindOnDisk(start), ImageKind::DvdImage);
   EXPECT_EQ(copier.fixture.Slot(1).owner, 1);
+}
+
+// The commands a load sent that change or flush the disk, in order: 'W' for WRITE(10),
+// 'S' for SYNCHRONIZE CACHE(10), with the first LBA of each write.
+struct DiskStep {
+  char op;
+  uint32_t lba;
+};
+
+std::vector<DiskStep> WritesAndFlushes(ManagedCopier& copier) {
+  std::vector<DiskStep> steps;
+  for (const RecordedCommand& command : copier.fixture.Disk().Commands()) {
+    if (command.cdb.size() < 10) continue;
+    if (command.cdb[0] == 0x2A) steps.push_back({'W', GetBe32(command.cdb.data() + 2)});
+    if (command.cdb[0] == 0x35) steps.push_back({'S', 0});
+  }
+  return steps;
+}
+
+// A power cut at any moment must leave the partition empty or holding the whole image:
+// every data write is flushed before the header that commits the load, and that header
+// is flushed after it.
+TEST(LoadFrame, CacheIsFlushedBeforeAndAfterTheCommit) {
+  struct Case {
+    const char* name;
+    DiskKind kind;
+    ImageFormat format;
+  };
+  const Case cases[] = {
+      {"fixed rur", DiskKind::Fixed, ImageFormat::Rur},
+      {"autopartition iso", DiskKind::AutoPartition, ImageFormat::Iso},
+      {"simplefs dvm", DiskKind::SimpleFs, ImageFormat::Dvm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool simpleFs = c.kind == DiskKind::SimpleFs;
+    ManagedCopier copier(simpleFs ? 4 * kGib + 128 : 2048 + 7 * kWholePart,
+                         CopierLayout(c.kind, simpleFs ? 4 : 6, simpleFs ? 0 : kWholePart));
+    const std::string file = copier.File(std::string("flushed.") + NameOf(c.format));
+    testing::WriteWholeFile(file, FileOf(c.format));
+    ASSERT_EQ(Load(copier, 2, file, c.format), TransferOutcome::Success);
+
+    const std::vector<DiskStep> steps = WritesAndFlushes(copier);
+    ASSERT_GE(steps.size(), 4u);
+    const size_t n = steps.size();
+    EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const DiskStep& s) { return s.op == 'S'; }), 2);
+    EXPECT_EQ(steps[n - 4].op, 'W') << "the data (or the run that records it) comes before the first flush";
+    EXPECT_EQ(steps[n - 3].op, 'S');
+    EXPECT_EQ(steps[n - 2].op, 'W') << "the commit lies between the two flushes";
+    EXPECT_EQ(steps[n - 1].op, 'S');
+    EXPECT_NE(copier.KindOnDisk(steps[n - 2].lba), ImageKind::NoImage) << "the write between the flushes is the commit";
+  }
+}
+
+// A device that does not know SYNCHRONIZE CACHE has no cache: the load goes on and the log
+// says so once. Any other failure of a flush fails the load, and the partition stays empty.
+TEST(LoadFrame, FlushAnswersDecideTheLoad) {
+  struct Case {
+    const char* name;
+    std::vector<InjectedFault> faults;
+    TransferOutcome outcome;
+    size_t notes;
+  };
+  const InjectedFault unknownFirst{InjectedFault::On::Flush, 1, 0x05, 0x20, 0};
+  const InjectedFault unknownSecond{InjectedFault::On::Flush, 2, 0x05, 0x20, 0};
+  const InjectedFault failsFirst{InjectedFault::On::Flush, 1, 0x03, 0x0C, 0};
+  const InjectedFault failsSecond{InjectedFault::On::Flush, 2, 0x03, 0x0C, 0};
+  const InjectedFault notReady{InjectedFault::On::Flush, 1, 0x02, 0x04, 0};
+  const Case cases[] = {
+      {"flushed", {}, TransferOutcome::Success, 0},
+      {"no cache", {unknownFirst, unknownSecond}, TransferOutcome::Success, 1},
+      {"medium error before the commit", {failsFirst}, TransferOutcome::Failed, 0},
+      {"not ready before the commit", {notReady}, TransferOutcome::Failed, 0},
+      {"medium error after the commit", {failsSecond}, TransferOutcome::Failed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagedCopier copier(2048 + 7 * kWholePart, CopierLayout(DiskKind::Fixed, 6, kWholePart));
+    const std::string file = copier.File("flush.iso");
+    testing::WriteWholeFile(file, FileOf(ImageFormat::Iso));
+    copier.Select(1);
+    const uint32_t start = copier.SelectedRow().start;
+    for (const InjectedFault& fault : c.faults) copier.fixture.Disk().InjectFault(fault);
+    copier.ui.notes.clear();
+
+    EXPECT_EQ(Load(copier, 1, file, ImageFormat::Iso), c.outcome);
+    EXPECT_EQ(copier.ui.notes.size(), c.notes);
+    if (c.outcome == TransferOutcome::Success) {
+      EXPECT_EQ(copier.KindOnDisk(start), ImageKind::IsoImage);
+      EXPECT_EQ(copier.ui.boxes.back().text, "Import file successfully !");
+      continue;
+    }
+    EXPECT_EQ(copier.KindOnDisk(start), ImageKind::NoImage);
+    ASSERT_FALSE(copier.ui.boxes.empty());
+    EXPECT_EQ(copier.ui.boxes.back().text.rfind("SynchronizeCache", 0), 0u) << copier.ui.boxes.back().text;
+    const std::vector<DiskStep> steps = WritesAndFlushes(copier);
+    const auto flush = std::find_if(steps.begin(), steps.end(), [](const DiskStep& s) { return s.op == 'S'; });
+    ASSERT_NE(flush, steps.end());
+    const bool beforeCommit = c.faults.front().nth == 1;
+    if (beforeCommit) {
+      EXPECT_EQ(flush + 1, steps.end()) << "nothing is written after a failed flush";
+    }
+    const PartitionRow* row = copier.RowOf(1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->usedStatus, "");
+  }
 }
 
 }  // namespace
