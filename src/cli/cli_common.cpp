@@ -45,6 +45,12 @@ bool StartScsiLayer(const CommonOptions& options, std::string& error) {
   // Real devices are only looked for when the user asks for one; an emulated disk alone
   // must not depend on what the machine has attached.
   layer.discoverRealDevices = !options.device.empty() || !options.address.empty() || options.disks.empty();
+  // The node the user named is the one used, also where discovery would pick another node
+  // of the same device.
+  if (!options.device.empty()) {
+    std::error_code ec;
+    layer.preferredNodes = {options.device, std::filesystem::weakly_canonical(options.device, ec).string()};
+  }
   if (const char* mode = std::getenv("IMGMGR_TRANSPORT"); mode && std::string(mode) == "aspi") {
     layer.mode = ScsiLayerOptions::Mode::Aspi;
   }

@@ -55,7 +55,11 @@ const std::vector<std::string>& ScsiStartProblems() { return g_problems; }
 int AspiStart() {
   AspiStop();
   g_problems.clear();
-  if (g_options.discoverRealDevices) DiscoverDevices(g_table, DiscoveryOptions{}, g_problems);
+  if (g_options.discoverRealDevices) {
+    DiscoveryOptions discovery;
+    discovery.preferredNodes = g_options.preferredNodes;
+    DiscoverDevices(g_table, discovery, g_problems);
+  }
   FileEmulatedDisks();
   if (g_table.AdapterCount() == 0) return -1;
 

@@ -12,6 +12,9 @@ struct ScsiLayerOptions {
   enum class Mode { PassThrough, Aspi };
   Mode mode = Mode::PassThrough;
   bool discoverRealDevices = true;
+  // Device nodes the user named, to be used for their devices instead of the node
+  // discovery would choose (e.g. a disk's sd node rather than its sg node).
+  std::vector<std::string> preferredNodes;
   // Emulated disks, filed as targets 0, 1, ... (LUN 0) of one more adapter after the real ones.
   std::vector<std::string> emulatedDiskFiles;
   // Open them for reading only, whatever the rights: a look that must not be able to

@@ -107,6 +107,13 @@ int DiscoverDevices(DeviceTable& table, const DiscoveryOptions& options, std::ve
       found[address].nodes.push_back((dev / name).string());
   }
 
+  for (auto& [address, candidate] : found) {
+    std::stable_partition(candidate.nodes.begin(), candidate.nodes.end(), [&](const std::string& node) {
+      return std::find(options.preferredNodes.begin(), options.preferredNodes.end(), node) !=
+             options.preferredNodes.end();
+    });
+  }
+
   std::map<ScsiAddress, std::shared_ptr<ScsiDevice>> opened;
   for (const auto& [address, candidate] : found) {
     if (address.target >= static_cast<unsigned>(srb::kMaxTargets) ||

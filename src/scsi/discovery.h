@@ -1,6 +1,7 @@
 #pragma once
 // Finding the machine's SCSI devices and numbering them as ASPI would: host adapters,
-// targets and LUNs, read from sysfs. Every device gets one open handle in the table.
+// targets and LUNs, read from sysfs. Every device gets one entry in the table; its node is
+// opened when a command needs it.
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,11 +17,15 @@ struct DiscoveryOptions {
   // Opens a device node; nullptr with a reason in `error` when it cannot be opened at all.
   // Defaults to the SG_IO pass-through device.
   std::function<std::shared_ptr<ScsiDevice>(const std::string& path, std::string& error)> open;
+  // Nodes the user named: a device is reached through such a node (its disk node, say)
+  // rather than through the node discovery would choose.
+  std::vector<std::string> preferredNodes;
 };
 
 // Files every SCSI device found under the options' sysfs root into `table`:
 // - each /sys/class/scsi_generic/sgN, opened as <dev>/sgN, and each /sys/block/sdX whose
-//   address has no sg node that could be opened, as <dev>/sdX;
+//   address has no sg node that could be opened, as <dev>/sdX; a preferred node is tried
+//   first for its address;
 // - the hosts with at least one opened device become adapters 0, 1, ... in ascending host
 //   order; their channel-0 devices are filed under (adapter, target, LUN);
 // - each distinct pair of host and channel other than 0 becomes an adapter of its own,

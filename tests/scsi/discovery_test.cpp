@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -138,6 +139,29 @@ TEST(DiscoverDevices, ReachesADiskThroughItsSgNodeAndCountsItOnce) {
   EXPECT_EQ(FiledDevices(table), 2);
   EXPECT_EQ(std::set<std::string>(sys.opened.begin(), sys.opened.end()),
             (std::set<std::string>{sys.Node("sg0"), sys.Node("sdb")}));
+  EXPECT_TRUE(problems.empty());
+}
+
+// A user who names a disk's own node works through it, not through its sg node; the
+// other devices are reached as before.
+TEST(DiscoverDevices, ReachesADeviceThroughTheNodeTheUserNamed) {
+  FakeSystem sys;
+  sys.Host(1, "virtio_scsi");
+  sys.Sg("sg0", "1:0:0:0");
+  sys.Sd("sda", "1:0:0:0");
+  sys.Sg("sg1", "1:0:1:0");
+  sys.Sd("sdb", "1:0:1:0");
+  DeviceTable table;
+  std::vector<std::string> problems;
+  DiscoveryOptions options = sys.Options();
+  options.preferredNodes = {sys.Node("sdb"), sys.Node("sg7")};
+
+  EXPECT_EQ(DiscoverDevices(table, options, problems), 0x101);
+
+  EXPECT_EQ(At(table, 0, 0, 0), sys.Node("sg0"));
+  EXPECT_EQ(At(table, 0, 1, 0), sys.Node("sdb"));
+  EXPECT_EQ(FiledDevices(table), 2);
+  EXPECT_EQ(std::count(sys.opened.begin(), sys.opened.end(), sys.Node("sg1")), 0) << "one node per device";
   EXPECT_TRUE(problems.empty());
 }
 
