@@ -44,7 +44,10 @@ std::vector<ListedDevice> ListDevices(int adapter, const DiskRecogniser& recogni
       if (!SrbDeviceExists(a, t, l)) continue;
       InquiryResult inquiry;
       InquiryDevice(a, t, l, inquiry);
-      if (inquiry.type != 0 || !recognise(a, t, l)) continue;
+      if (inquiry.type != 0 || !recognise(a, t, l)) {
+        CloseRecognitionHandle(a, t, l);
+        continue;
+      }
 
       DeviceFacts facts{adapter, target, lun, inquiry.vendor, inquiry.product, inquiry.revision, 0, inquiry.modelCode,
                         inquiry.bridgeName};
@@ -54,6 +57,7 @@ std::vector<ListedDevice> ListDevices(int adapter, const DiskRecogniser& recogni
       ReadCapacity(a, t, l, &sectors, &blockSize);
       if (sectors != 0 && blockSize > 0) facts.sizeMb = static_cast<double>(sectors) * blockSize / 1024.0 / 1024.0;
 
+      CloseRecognitionHandle(a, t, l);
       listed.push_back({a, t, l, DeviceTypeName(inquiry.type, 0), DescribeDevice(facts)});
     }
   }

@@ -37,7 +37,8 @@ using DiskRecogniser = std::function<bool(uint8_t adapter, uint8_t target, uint8
 // Walks targets 0..127 and LUNs 0..7 of one adapter, every LUN of a target even when a
 // lower one does not answer (a bridge may carry its disk at LUN 1 alone); every
 // direct-access disk that `recognise` accepts is listed. Addresses without a device are
-// skipped without sending anything.
+// skipped without sending anything; each device asked has its read-only handle closed
+// afterwards, so that the listing leaves no device held open.
 std::vector<ListedDevice> ListDevices(int adapter, const DiskRecogniser& recognise);
 
 }  // namespace imgmgr

@@ -46,6 +46,10 @@ class ScsiDevice {
     notice.clear();
     return true;
   }
+  // Recognition is over: a handle opened only to read the device is closed, so that a
+  // device nobody works on is not held open; the next command opens it again. A device
+  // made writable keeps its handle.
+  virtual void CloseReadOnlyHandle() {}
 };
 
 }  // namespace imgmgr

@@ -58,6 +58,12 @@ bool OpenDiskForWriting(uint8_t adapter, uint8_t target, uint8_t lun, std::strin
   return device != nullptr && device->OpenForWriting(notice);
 }
 
+void CloseRecognitionHandle(uint8_t adapter, uint8_t target, uint8_t lun) {
+  Transport* transport = ActiveTransport();
+  ScsiDevice* device = transport != nullptr ? transport->DeviceAt(adapter, target, lun) : nullptr;
+  if (device != nullptr) device->CloseReadOnlyHandle();
+}
+
 bool SrbPending(const RequestBlock& block) {
   return block.Status() == srb::kPending && block.SenseByte0() == 0;
 }

@@ -24,6 +24,9 @@ bool SrbDeviceExists(uint8_t adapter, uint8_t target, uint8_t lun);
 // address or it can only be read; `notice` then says why (for the user, before any write
 // is tried). Call between commands, never while one of this device's blocks is pending.
 bool OpenDiskForWriting(uint8_t adapter, uint8_t target, uint8_t lun, std::string& notice);
+// After a device has been recognised: closes its handle unless it was made writable.
+// Call between commands, never while one of this device's blocks is pending.
+void CloseRecognitionHandle(uint8_t adapter, uint8_t target, uint8_t lun);
 uint8_t SendSrb(HostAdapterInquiryBlock& block);
 
 // Sends the block and returns when the command has ended (status not 0, or sense byte 0

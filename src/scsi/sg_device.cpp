@@ -252,6 +252,16 @@ std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& err
   return std::unique_ptr<SgDevice>(new SgDevice(-1, path));
 }
 
+void RunWithStopSignalsHeld(const std::function<void()>& call) {
+  sigset_t held, previous;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &held, &previous);
+  call();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 SgDevice::~SgDevice() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -289,6 +299,18 @@ void SgDevice::Close() {
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void SgDevice::CloseReadOnlyHandle() {
+  std::lock_guard lock(mutex_);
+  if (writable_ || fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool SgDevice::HandleOpen() const {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0;
 }
 
 DeviceReply SgDevice::Execute(std::span<const uint8_t> cdb, DataDirection direction, uint8_t* data,
@@ -338,16 +360,10 @@ DeviceReply SgDevice::Execute(std::span<const uint8_t> cdb, DataDirection direct
     failed.reason = "cannot open " + path_ + ": " + SgErrnoReason(openError);
     return failed;
   }
-  // Ctrl-C or SIGTERM would interrupt the wait for the command while the command itself
-  // goes on in the kernel; held back here, they are served between commands instead.
-  sigset_t held, previous;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &held, &previous);
-  outcome.ioctlResult = ::ioctl(fd, SG_IO, &header);
-  outcome.error = outcome.ioctlResult < 0 ? errno : 0;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  RunWithStopSignalsHeld([&] {
+    outcome.ioctlResult = ::ioctl(fd, SG_IO, &header);
+    outcome.error = outcome.ioctlResult < 0 ? errno : 0;
+  });
 
   outcome.status = header.status;
   outcome.hostStatus = header.host_status;

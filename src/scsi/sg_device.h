@@ -4,6 +4,7 @@
 // moves between the device and the caller's buffer without a copy in this process.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -22,6 +23,11 @@ inline constexpr uint32_t kSgFlushTimeoutSeconds = 180;
 // The timeout of the command whose operation code is `opcode`.
 uint32_t SgCommandTimeoutSeconds(uint8_t opcode);
 
+// Runs `call` with SIGINT and SIGTERM held back in the calling thread. A Ctrl-C would
+// otherwise interrupt the wait for a pass-through command (EINTR) while the command goes
+// on in the kernel; held back, it is served as soon as `call` returns, between commands.
+void RunWithStopSignalsHeld(const std::function<void()>& call);
+
 class SgDevice final : public ScsiDevice {
  public:
   ~SgDevice() override;
@@ -39,6 +45,9 @@ class SgDevice final : public ScsiDevice {
   bool ReadOnly() const;
   // Closes the handle; the next command opens the node again, with the same access.
   void Close();
+  void CloseReadOnlyHandle() override;
+  // Whether a handle is open now (tests of the handle's life).
+  bool HandleOpen() const;
 
  private:
   friend std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& error);

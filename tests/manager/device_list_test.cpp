@@ -52,6 +52,11 @@ TEST(ListDevices, TriesEveryTargetAndLunAndListsEveryDisk) {
 
   // Empty addresses cost no command: only the filed devices were asked anything.
   EXPECT_EQ(silent->Calls().size(), 1u);
+  // Every device asked is left with its handle closed: the listing holds none open.
+  for (const auto& device : {silent, disk}) {
+    EXPECT_GT(device->Closes(), 0);
+    EXPECT_EQ(device->CallsSinceClose(), 0u);
+  }
   EXPECT_TRUE(ListDevices(5, [](uint8_t, uint8_t, uint8_t) { return true; }).empty());
 }
 

@@ -43,10 +43,24 @@ class FakeDevice : public ScsiDevice {
     return reply;
   }
   std::string Location() const override { return "fake"; }
+  void CloseReadOnlyHandle() override {
+    std::lock_guard lock(mutex_);
+    ++closes_;
+    callsAtLastClose_ = calls_.size();
+  }
 
   std::vector<Call> Calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
+  }
+  int Closes() const {
+    std::lock_guard lock(mutex_);
+    return closes_;
+  }
+  // Commands sent after the handle was last closed.
+  size_t CallsSinceClose() const {
+    std::lock_guard lock(mutex_);
+    return calls_.size() - callsAtLastClose_;
   }
   void WaitUntilEntered() {
     std::unique_lock lock(mutex_);
@@ -62,6 +76,8 @@ class FakeDevice : public ScsiDevice {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Call> calls_;
+  int closes_ = 0;
+  size_t callsAtLastClose_ = 0;
   bool entered_ = false;
   bool released_ = false;
 };

@@ -1,12 +1,15 @@
 #include "scsi/sg_device.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <vector>
 
@@ -102,6 +105,54 @@ TEST(SgIoOutcome, TimeoutsFitTheCommand) {
   }
   EXPECT_GT(SgCommandTimeoutSeconds(0x35), SgCommandTimeoutSeconds(0x2A)) << "flushing a cache may take long";
   EXPECT_LE(SgCommandTimeoutSeconds(0x35), 600u);
+}
+
+// ---- Ctrl-C and SIGTERM around a pass-through command ----
+
+std::atomic<int> g_stopsServed{0};
+std::atomic<bool> g_commandEnded{false};
+std::atomic<bool> g_servedBeforeCommandEnded{false};
+
+void ServeStop(int) {
+  ++g_stopsServed;
+  if (!g_commandEnded) g_servedBeforeCommandEnded = true;
+}
+
+// A stop signal that arrives while a command runs is served once, right after it: the wait
+// for the command is never cut short while the command goes on in the kernel.
+TEST(StopSignals, HeldWhileACommandRunsAndServedAfterIt) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = ServeStop;  // without SA_RESTART, as the terminal's own handler
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(signal, &action, &previous), 0);
+    g_stopsServed = 0;
+    g_commandEnded = false;
+    g_servedBeforeCommandEnded = false;
+
+    RunWithStopSignalsHeld([&] {
+      ASSERT_EQ(raise(signal), 0);
+      g_commandEnded = true;
+    });
+    EXPECT_EQ(g_stopsServed, 1);
+    EXPECT_FALSE(g_servedBeforeCommandEnded);
+    sigset_t now;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+    EXPECT_EQ(sigismember(&now, signal), 0) << "the signal is no longer held";
+    sigaction(signal, &previous, nullptr);
+  }
+
+  // A signal the caller held already stays held.
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  RunWithStopSignalsHeld([] {});
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGTERM), 1);
 }
 
 // ---- Sense normalisation ----
