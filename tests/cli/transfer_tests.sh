@@ -112,15 +112,29 @@ check "not a RUR file message" grep -q "This file can not be used" noise.err
 make_rur big.rur 700000 1 2
 "$tool" load 1 small.rur --disk big.img --yes >/dev/null 2>&1
 "$tool" load 3 small.rur --disk big.img --yes >/dev/null 2>&1
+# SIGTERM (a logout, a shutdown) is served as Ctrl-C is.
+for signal in INT TERM; do
+  "$tool" load 2 big.rur --disk big.img --yes >/dev/null 2>int.err </dev/null &
+  pid=$!; pids+=("$pid")
+  wait_for_percent int.err 5 "$pid"
+  check "load interrupted by SIG$signal was running" test $? -eq 0
+  kill -"$signal" "$pid"
+  wait "$pid"
+  check "SIG$signal aborts (3)" test $? -eq 3
+  check "SIG$signal: abort message" grep -q "Process has been aborted !" int.err
+  check "SIG$signal: aborted partition reads empty" test "$(status_of big.img 2)" = ""
+done
+# A second Ctrl-C before the first is served ends the program at once (130); served in
+# between, the abort ends it (3). Either way the partition reads empty.
 "$tool" load 2 big.rur --disk big.img --yes >/dev/null 2>int.err </dev/null &
 pid=$!; pids+=("$pid")
 wait_for_percent int.err 5 "$pid"
-check "interrupted load was running" test $? -eq 0
-kill -INT "$pid"
+check "load interrupted twice was running" test $? -eq 0
+kill -INT "$pid"; kill -INT "$pid"
 wait "$pid"
-check "Ctrl-C aborts (3)" test $? -eq 3
-check "abort message" grep -q "Process has been aborted !" int.err
-check "aborted partition reads empty" test "$(status_of big.img 2)" = ""
+status=$?
+check "two Ctrl-C end the program (exit $status)" test $status -eq 130 -o $status -eq 3
+check "two Ctrl-C: partition reads empty" test "$(status_of big.img 2)" = ""
 
 # --- a load killed halfway ------------------------------------------------------------
 before=$(hash_outside big.img 3002048 6002047)
