@@ -3,10 +3,13 @@
 # Two scenarios, one boot each:
 #   disks   QEMU disks: a copier disk alone at LUN 1 of its target (listed and used); one
 #           with 4096-byte logical blocks (refused, never written); a 3 TiB sparse one
-#           (listed with the 2 TiB that 32-bit LBAs reach, and used); and a work disk on
-#           which a load through the sg node is stopped with Ctrl-C (exit 3, partition
-#           empty), then a load is cut off by pulling the disk out from under it (a failure
-#           within seconds; the partition reads empty on the host afterwards).
+#           (listed with the 2 TiB that 32-bit LBAs reach, and used); an ISO image on a
+#           disk of its own (loaded from the block device, whole); and a work disk on which
+#           a second imgmgr through the sg node is refused while a load holds the disk
+#           through its sd node (both images intact afterwards), a load through the sg node
+#           is stopped with Ctrl-C (exit 3, partition empty), then a load is cut off by
+#           pulling the disk out from under it (a failure within seconds; the partition
+#           reads empty on the host afterwards).
 #   faults  the kernel's scsi_debug target carrying a copier disk: an export over sectors
 #           that answer MEDIUM ERROR, and one with a short read injected, both fail with
 #           the reason shown and leave no file.
@@ -48,7 +51,7 @@ PY
 case $scenario in
 disks)
     small=40000   # partition size of the small disks, in sectors
-    "$tool" mkdisk lun1.img --kind fixed --partitions 3 --partition-size $small >/dev/null
+    "$tool" mkdisk lun1.img --kind fixed --partitions 4 --partition-size $small >/dev/null
     "$tool" mkdisk k4.img --kind fixed --partitions 3 --partition-size $small >/dev/null
     truncate -s $(( ($(stat -c %s k4.img) + 4095) / 4096 * 4096 )) k4.img
     k4_sum=$(sha256sum k4.img | cut -d' ' -f1)
@@ -56,8 +59,17 @@ disks)
     truncate -s 3T big.img
     make_rur small.rur 2000
     "$tool" load 2 small.rur --disk big.img --yes >/dev/null
-    "$tool" mkdisk work.img --kind fixed --partitions 3 --partition-size 500000 >/dev/null
+    "$tool" mkdisk work.img --kind fixed --partitions 5 --partition-size 500000 >/dev/null
     make_rur large.rur 96000   # 188 MiB: long enough to be interrupted under emulation
+    make_rur tiny.rur 1000
+    # An ISO image that the guest sees as a disk of its own: loaded from the block device.
+    python3 - <<'PY'
+import random
+data = bytearray(random.Random(9).randbytes(1024 * 2048))
+data[32768:32774] = b"\x01CD001"
+open("block.iso", "wb").write(data)
+PY
+    "$tool" load 4 small.rur --disk work.img --yes >/dev/null
 
     cat >guest.sh <<'GUEST'
 @PRELUDE@
@@ -79,6 +91,11 @@ imgmgr title 2 --address 0:0:1 --title LUNONE >>lun.out 2>&1
 result $? "title written at LUN 1"
 grep -q "Error Code" lun.out && show lun.out
 
+# An ISO on a block device has the size seeking to its end gives (fstat says 0).
+imgmgr load 3 "$SCSI_VM_SD4" --format iso --address 0:0:1 --yes >blockiso.out 2>&1
+result $? "an ISO read from a block device is loaded"
+grep -q "Import file successfully" blockiso.out || show blockiso.out
+
 for command in "list" "title 1 --title X" "load 1 small.rur --yes"; do
     imgmgr $command --address 0:1:0 >k4.out 2>&1
     status=$?
@@ -92,6 +109,23 @@ result $? "the 3 TiB disk's list"
 imgmgr title 2 --address 0:2:0 --title BIGDISK >>big.out 2>&1
 result $? "title written on the 3 TiB disk"
 grep -q "Error Code" big.out && show big.out
+
+# One writer per disk, whichever node reaches it: while a load holds the work disk through
+# its sd node, a second imgmgr through the sg node is refused and writes nothing.
+imgmgr load 3 large.rur --device "$SCSI_VM_SD3" --yes >held.out 2>held.err </dev/null &
+pid=$!
+wait_progress held.err $pid
+result $? "the load through the sd node was running"
+imgmgr load 4 tiny.rur --device "$SCSI_VM_SG3" --yes >second.out 2>second.err </dev/null
+[ $? -eq 1 ]
+result $? "a second imgmgr through the sg node is refused (exit 1)"
+grep -q "$SCSI_VM_SG3 is in use by another program (PID $pid)" second.err
+result $? "the refusal names the program holding the disk"
+kill -0 $pid 2>/dev/null
+result $? "the first load was still running when the second was refused"
+wait $pid
+result $? "the load through the sd node completed"
+show second.err
 
 # Ctrl-C while commands run through the sg node: served between two commands.
 imgmgr load 1 large.rur --device "$SCSI_VM_SG3" --yes >int.out 2>int.err </dev/null &
@@ -159,7 +193,8 @@ PY
     ) &
     background_pids+=($!)
     run_guest -d lun1.img -o lun=1 -d k4.img -o logical_block_size=4096,physical_block_size=4096 \
-        -d big.img -d work.img -f small.rur:/root/small.rur -f large.rur:/root/large.rur
+        -d big.img -d work.img -f small.rur:/root/small.rur -f large.rur:/root/large.rur -f tiny.rur:/root/tiny.rur \
+        -r block.iso
 
     check "the 4096-byte-block disk was never written" test "$(sha256sum k4.img | cut -d' ' -f1)" = "$k4_sum"
     "$tool" title 2 --disk lun1.img --json >lun1.json
@@ -167,9 +202,16 @@ PY
     check "the image loaded at LUN 1 is in the image file" test "$(status_of lun1.img 2)" = "Used (CD)"
     "$tool" export 2 back.rur --disk lun1.img --yes >/dev/null 2>&1
     check "the image loaded at LUN 1 exports as it was" cmp -s small.rur back.rur
+    check "the ISO read from a block device is on the disk" test "$(status_of lun1.img 3)" = "Used (ISO)"
+    "$tool" export 3 back.iso --disk lun1.img --yes >/dev/null 2>&1
+    check "the ISO read from a block device exports whole" cmp -s block.iso back.iso
     "$tool" title 2 --disk big.img --json >big.json
     check "the title written on the 3 TiB disk is in the image file" grep -q '"title": *"BIGDISK"' big.json
     check "the interrupted partition reads empty" test "$(status_of work.img 1)" = ""
+    "$tool" export 3 held.rur --disk work.img --yes >/dev/null 2>&1
+    check "the image loaded while the disk was held is intact" cmp -s large.rur held.rur
+    "$tool" export 4 kept.rur --disk work.img --yes >/dev/null 2>&1
+    check "the image the refused load aimed at is intact" cmp -s small.rur kept.rur
     check "the cut-off partition reads empty" test "$(status_of work.img 2)" = ""
     ;;
 faults)

@@ -5,6 +5,7 @@
 //   sg_probe make-image PATH SECTORS        every sector starts with its own tag
 //   sg_probe check-image PATH SECTORS       the guest's writes are there, nothing else changed
 //   sg_probe guest SECTORS RO_SECTORS       disk 0 read-write, disk 1 read-only
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -196,6 +198,51 @@ void CheckDevice(const std::string& node, uint32_t sectors, bool writable, uint3
         Describe(r));
 }
 
+// ---- guest side: the handle's life ----
+
+// The access modes (O_RDONLY, O_RDWR) of this process's open handles on `node`.
+std::vector<int> HandlesOn(const std::string& node) {
+  std::vector<int> modes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != node) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key, value;
+    while (info >> key >> value) {
+      if (key == "flags:") modes.push_back(static_cast<int>(std::stoul(value, nullptr, 8)) & O_ACCMODE);
+    }
+  }
+  return modes;
+}
+
+std::string Modes(const std::vector<int>& modes) {
+  std::string text = "handles:";
+  for (int mode : modes) text += mode == O_RDWR ? " rw" : mode == O_RDONLY ? " ro" : " other";
+  return text;
+}
+
+// Only the disk being worked on is held open, and only it read-write: recognition reads
+// through a read-only handle that is closed once the device has been recognised.
+void CheckHandleLife(const std::string& node) {
+  std::string error;
+  auto device = OpenSgDevice(node, error);
+  Check(device != nullptr && HandlesOn(node).empty(), "finding the device leaves no handle open", error);
+  if (!device) return;
+  std::vector<uint8_t> inquiry(36, 0);
+  const uint8_t inquiryCdb[] = {0x12, 0, 0, 0, 36, 0};
+  device->Execute(inquiryCdb, DataDirection::In, inquiry.data(), 36);
+  Check(HandlesOn(node) == std::vector<int>{O_RDONLY}, "recognition reads through one read-only handle",
+        Modes(HandlesOn(node)));
+  device->CloseReadOnlyHandle();
+  Check(HandlesOn(node).empty(), "once recognised, the device is not held open", Modes(HandlesOn(node)));
+  std::string notice;
+  const bool writable = device->OpenForWriting(notice);
+  Check(writable && HandlesOn(node) == std::vector<int>{O_RDWR}, "the disk worked on has one read-write handle",
+        notice + Modes(HandlesOn(node)));
+  device->CloseReadOnlyHandle();
+  Check(HandlesOn(node) == std::vector<int>{O_RDWR}, "and keeps it", Modes(HandlesOn(node)));
+}
+
 // ---- guest side: as a user without rights ----
 
 // Runs `body` in a child with the rights of nobody plus `groups`; its checks count as ours.
@@ -351,6 +398,7 @@ int Guest(uint32_t sectors, uint32_t readOnlySectors) {
               notice.find("could only be opened read-only") != std::string::npos,
           "the write-protected disk's own node opens read-only, and says so", error + notice);
   }
+  CheckHandleLife(sg0);
   CheckDiscovery();
   CheckScsiLayer(ScsiLayerOptions::Mode::PassThrough, sectors);
   CheckScsiLayer(ScsiLayerOptions::Mode::Aspi, sectors);
