@@ -11,7 +11,6 @@
 #include "cli/open_catalogue.h"
 #include "cli/terminal_ui.h"
 #include "copier/copier_disk.h"
-#include "dvd_transfer/dvd_transfer.h"
 #include "manager/staged_output.h"
 #include "manager/transfer_progress.h"
 #include "transfer/transfer.h"
@@ -108,13 +107,12 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
   if (!load) {
     // The window offers an export only for a row that holds an image of its kind.
     if (row->kind != KindOf(format->format)) {
-      PrintError("partition " + std::to_string(o.partition) + " holds no " + format->imageName + ", which 'export --format " +
-                 format->name + "' needs (see 'imgmgr list')");
+      PrintError("partition " + std::to_string(o.partition) + " holds no " + format->imageName +
+                 ", which 'export --format " + format->name + "' needs (see 'imgmgr list')");
       return kExitFailed;
     }
     // A device, or the disk being read, is refused before any question about replacing it.
-    if (const std::string refusal = OutputRefusal(file, DiskLocationAt(catalogue.Disk().Address()));
-        !refusal.empty()) {
+    if (const std::string refusal = OutputRefusal(file, DiskLocationAt(catalogue.Disk().Address())); !refusal.empty()) {
       PrintError(refusal);
       return kExitFailed;
     }
@@ -130,8 +128,19 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
   request.format = format->format;
   const bool verify = o.verify;
   request.options.verify = [verify] { return verify; };
+  bool interrupted = false;
+  request.options.abortedAfterCommit = [&interrupted] { interrupted = true; };
   const TransferOutcome outcome = load ? LoadImage(TheCopierDisk(), catalogue, request, Progress())
                                        : ExportImage(TheCopierDisk(), catalogue, request, Progress());
+  // A Ctrl-C that came once the data was complete (while the list was read again, or
+  // before the program could serve it) cannot undo the transfer, but it still ends the
+  // command as an abort does.
+  if (outcome == TransferOutcome::Success && (TakeInterrupt() || interrupted)) {
+    PrintError(std::string("interrupted after the ") +
+               (load ? "load had completed: partition " : "export had completed: partition ") +
+               std::to_string(o.partition) + (load ? " holds the new image" : "'s image is in the file"));
+    return kExitAborted;
+  }
   if (outcome == TransferOutcome::Failed) {
     PrintError(load ? "the load into partition " + std::to_string(o.partition) + " did not complete"
                     : "the export of partition " + std::to_string(o.partition) + " did not complete; no file was left");
@@ -151,8 +160,9 @@ void AddTransferArguments(CLI::App* command, TransferOptions& o, const char* fil
 void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& action) {
   static TransferOptions loadOptions;
   CLI::App* load = app.add_subcommand(
-      "load", "Load an image file (.rur, .iso, .dvm) into a partition: shows its description, asks before replacing an "
-              "image, shows progress; Ctrl-C aborts");
+      "load",
+      "Load an image file (.rur, .iso, .dvm) into a partition: shows its description, asks before replacing an "
+      "image, shows progress; Ctrl-C aborts");
   AddTransferArguments(load, loadOptions, "Image file to load");
   load->add_flag("--verify", loadOptions.verify, "Read every written piece back and compare it");
   AddDiskOptions(load, options);
@@ -160,9 +170,10 @@ void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& act
   load->callback([&] { action = [&options] { return RunTransfer(options, loadOptions, true); }; });
 
   static TransferOptions exportOptions;
-  CLI::App* exportCommand = app.add_subcommand(
-      "export", "Export a partition's image to a file (.rur for CD images, .iso for ISO images, .dvm for DVD "
-                "images, split into .dvm.001, ... past 2 GiB); Ctrl-C aborts");
+  CLI::App* exportCommand =
+      app.add_subcommand("export",
+                         "Export a partition's image to a file (.rur for CD images, .iso for ISO images, .dvm for DVD "
+                         "images, split into .dvm.001, ... past 2 GiB); Ctrl-C aborts");
   AddTransferArguments(exportCommand, exportOptions, "File to write (asks before replacing one)");
   AddDiskOptions(exportCommand, options);
   AddAnswerOptions(exportCommand, options);

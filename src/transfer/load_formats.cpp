@@ -28,38 +28,6 @@ uint64_t SectorsFor(uint64_t bytes) { return (bytes + kDiskSectorSize - 1) / kDi
 // Raw images are read 16 sectors at a time: 37,632 bytes, which the transfer buffer holds.
 constexpr uint32_t kRawSectorsPerRead = 16;
 
-class CdPlacement final : public DataPlacement {
- public:
-  explicit CdPlacement(CdDataWalk walk) : walk_(std::move(walk)) {}
-  UnitPlacement Place(uint32_t sectors) override {
-    UnitPlacement placed;
-    const uint32_t first = walk_.Cut(sectors);
-    placed.pieces[0] = {walk_.Lba(), first};
-    placed.count = 1;
-    walk_.Advance(first);
-    if (first < sectors) {
-      placed.pieces[1] = {walk_.Lba(), sectors - first};
-      placed.count = 2;
-      walk_.Advance(sectors - first);
-    }
-    return placed;
-  }
-  std::unique_ptr<DataPlacement> Clone() const override { return std::make_unique<CdPlacement>(walk_); }
-
- private:
-  CdDataWalk walk_;
-};
-
-class DvdPlacement final : public DataPlacement {
- public:
-  explicit DvdPlacement(DvdDataWalk walk) : walk_(std::move(walk)) {}
-  UnitPlacement Place(uint32_t sectors) override { return walk_.Place(sectors); }
-  std::unique_ptr<DataPlacement> Clone() const override { return std::make_unique<DvdPlacement>(walk_); }
-
- private:
-  DvdDataWalk walk_;
-};
-
 // The pieces of a stream of `bytes`: 64 KiB each, the last one rounded up to whole sectors.
 bool ForEachPiece(uint64_t bytes, const std::function<bool(uint32_t)>& visit) {
   for (uint64_t left = bytes; left > 0;) {
@@ -84,10 +52,10 @@ class CdLoadFormat : public LoadFormat {
   }
   std::string DescriptionText() const override { return ComposeImageDescription(Kind(), info_); }
   std::unique_ptr<DataPlacement> Straight(int64_t lba) const override {
-    return std::make_unique<CdPlacement>(CdDataWalk::Straight(lba));
+    return MakeCdPlacement(CdDataWalk::Straight(lba));
   }
   std::unique_ptr<DataPlacement> Chain(const std::vector<uint32_t>& extents, int64_t first) const override {
-    return std::make_unique<CdPlacement>(CdDataWalk::Chain(extents, static_cast<uint32_t>(first - extents.front())));
+    return MakeCdPlacement(CdDataWalk::Chain(extents, static_cast<uint32_t>(first - extents.front())));
   }
   void Close() override {
     CloseImageFile(handle_);
@@ -319,10 +287,10 @@ class DvmLoad final : public LoadFormat {
     return disk.currentDvdHeader.bytes;
   }
   std::unique_ptr<DataPlacement> Straight(int64_t lba) const override {
-    return std::make_unique<DvdPlacement>(DvdDataWalk::Straight(lba));
+    return MakeDvdPlacement(DvdDataWalk::Straight(lba));
   }
   std::unique_ptr<DataPlacement> Chain(const std::vector<uint32_t>& extents, int64_t first) const override {
-    return std::make_unique<DvdPlacement>(DvdDataWalk::Chain(extents, first));
+    return MakeDvdPlacement(DvdDataWalk::Chain(extents, first));
   }
   bool ForEachWrite(const std::function<bool(uint32_t)>& visit) const override {
     for (int t = 0; t < info_.trackCount; ++t) {

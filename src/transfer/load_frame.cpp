@@ -82,6 +82,7 @@ class LoadFrame final : public LoadSink {
   WriteFence fence_;
   bool opened_ = false;
   bool busy_ = false;
+  bool blankAtRow_ = false;  // the blank header went to the row's slot before the chain was taken
 };
 
 TransferOutcome LoadFrame::Run() {
@@ -92,8 +93,8 @@ TransferOutcome LoadFrame::Run() {
   first_ = row->start;
   rowSectors_ = row->sectors;
   rowSlots_ = std::max(row->slotCount, 1);
-  entrySize_ = SimpleFs() ? disk_.CachedSlot(n_).value_or(SlotEntry{}).size
-                          : disk_.Entry(n_).value_or(PartitionEntry{}).size;
+  entrySize_ =
+      SimpleFs() ? disk_.CachedSlot(n_).value_or(SlotEntry{}).size : disk_.Entry(n_).value_or(PartitionEntry{}).size;
   end_ = first_ + static_cast<int64_t>(rowSectors_) - 1;
 
   LoadState state = Check();
@@ -219,13 +220,18 @@ LoadState LoadFrame::Transfer() {
   // The blank header comes first: from the first write on, the partition reads as empty
   // until the commit, whatever stops the load in between.
   if (SimpleFs()) {
-    // Before its chain is taken, the image is the row's slot: its header goes there.
-    WriteFence headerFence;
-    if (first_ >= static_cast<int64_t>(SlotGridStart(n_)) &&
+    // Before its chain is taken, the image is the row's slot: its header goes there, when
+    // the chain can begin there. A flagged slot, or one whose data lies outside its cell, is
+    // passed over by the chain; nothing is written to it, and the header goes where the
+    // chain really begins.
+    const std::optional<SlotEntry> own = disk_.CachedSlot(n_);
+    if (own && own->flag == 0 && first_ >= static_cast<int64_t>(SlotGridStart(n_)) &&
         first_ + kImageHeaderSectors - 1 <= static_cast<int64_t>(SlotGridEnd(n_))) {
+      WriteFence headerFence;
       headerFence.Allow(first_, first_ + kImageHeaderSectors - 1);
+      if (const LoadState blank = WriteHeader(false, headerFence); blank != LoadState::Success) return blank;
+      blankAtRow_ = true;
     }
-    if (const LoadState blank = WriteHeader(false, headerFence); blank != LoadState::Success) return blank;
     if (const LoadState taken = TakeChain(); taken != LoadState::Success) return taken;
   } else {
     if (const LoadState blank = WriteHeader(false, fence_); blank != LoadState::Success) return blank;
@@ -284,7 +290,7 @@ LoadState LoadFrame::TakeChain() {
   end_ = disk_.ChainEnd(chainOwner_);
   // The chain is owned by its first slot, which is the row's own unless that one could not
   // be taken; the image then lives where its chain begins.
-  const bool moved = extents_.front() != first_;
+  const bool moved = extents_.front() != first_ || !blankAtRow_;
   first_ = extents_.front();
   fence_.Clear();
   for (uint32_t start : extents_) {
@@ -364,7 +370,14 @@ TransferOutcome LoadFrame::Finish(LoadState state) {
       end_ <= std::numeric_limits<uint32_t>::max()) {
     disk_.ReleaseChain(chainOwner_, extentCount_, extents_.front(), static_cast<uint32_t>(end_));
   }
-  if (busy_) catalogue_.ReadLayout(request_.row);
+  if (busy_) {
+    catalogue_.ReadLayout(request_.row);
+    // The re-reading serves the window, so Abort (Ctrl-C) can be asked for during it; the
+    // image is complete by then, and the caller hears of the request instead of losing it.
+    if (state == LoadState::Success && AbortRequested && request_.options.abortedAfterCommit) {
+      request_.options.abortedAfterCommit();
+    }
+  }
   if (opened_) format_.Close();
   if (busy_) progress_.End();
   return CloseLoad(state, request_.file);

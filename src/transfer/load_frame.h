@@ -11,22 +11,13 @@
 
 #include "copier/disk_layout.h"
 #include "copier/image_records.h"
-#include "dvd_transfer/dvd_placement.h"
 #include "manager/transfer_io.h"
+#include "transfer/data_placement.h"
 
 namespace imgmgr {
 
 class CopierDisk;
 class TransferProgress;
-
-// Where the data of an image goes, piece after piece, in the order it is written. A piece
-// lands in one stretch, or in two where it crosses from one extent into the next.
-class DataPlacement {
- public:
-  virtual ~DataPlacement() = default;
-  virtual UnitPlacement Place(uint32_t sectors) = 0;
-  virtual std::unique_ptr<DataPlacement> Clone() const = 0;
-};
 
 // The frame's end of the data walk: each call writes whole sectors where the placement
 // puts them, inside the load's fence, verified when asked.

@@ -1,11 +1,11 @@
 #include "transfer/transfer.h"
 
-#include "cd_transfer/cd_transfer.h"
 #include "copier/catalogue.h"
 #include "copier/copier_disk.h"
-#include "dvd_transfer/dvd_transfer.h"
 #include "manager/transfer_progress.h"
 #include "shell/message_ids.h"
+#include "shell/messages.h"
+#include "shell/system_helpers.h"
 #include "shell/ui.h"
 
 namespace imgmgr {
@@ -37,12 +37,6 @@ int FilterMessageOf(ImageFormat format) {
   return msg::kRurFilter;
 }
 
-TransferOutcome ExportImage(CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
-                            TransferProgress& /*progress*/) {
-  if (request.format == ImageFormat::Dvm) return ExportDvmImage(disk, catalogue, request.row, request.file);
-  return ExportCdImage(disk, catalogue, request.row, request.file, request.format == ImageFormat::Iso);
-}
-
 namespace {
 
 TransferOutcome RunOnSelectedRow(ImageFormat format, FileDialogRequest::Kind kind, const std::string& file) {
@@ -52,13 +46,19 @@ TransferOutcome RunOnSelectedRow(ImageFormat format, FileDialogRequest::Kind kin
   request.file = file;
   request.format = format;
   request.options.verify = [] { return Ui().VerifyRequested(); };
+  // The window's Abort stays pressable while the list is read again after a load; the user
+  // who confirmed it learns that it came too late to stop anything.
+  request.options.abortedAfterCommit = [] {
+    ShowMessageBox(kAbortAfterCommitText, MessageText(msg::kInformation), kFlagsInformation);
+  };
   return kind == FileDialogRequest::Kind::Open ? LoadImage(TheCopierDisk(), catalogue, request, Progress())
                                                : ExportImage(TheCopierDisk(), catalogue, request, Progress());
 }
 
 TransferOutcome RunChosen(ImageFormat format, FileDialogRequest::Kind kind) {
   if (ThePartitionCatalogue().SelectedRow() == nullptr) return TransferOutcome::Failed;
-  const std::optional<std::string> chosen = ChooseTransferFile(kind, FilterMessageOf(format), DefaultExtensionOf(format));
+  const std::optional<std::string> chosen =
+      ChooseTransferFile(kind, FilterMessageOf(format), DefaultExtensionOf(format));
   if (!chosen) return TransferOutcome::Declined;
   return RunOnSelectedRow(format, kind, *chosen);
 }

@@ -3,6 +3,7 @@
 // format and the options in; one outcome back. The front ends only gather the inputs
 // (the window through its file dialogs, imgmgr from its arguments); the questions, the
 // progress display and the closing message go through the user-interface seam.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ struct TransferOptions {
   // The answer to "replace the image there?", when it is known beforehand; otherwise the
   // question is asked.
   std::optional<bool> replace;
+  // Called when the user asked to abort after a load had committed its image (while the
+  // list is read again): the image is in place and the outcome is success, but the request
+  // must reach the caller rather than be dropped.
+  std::function<void()> abortedAfterCommit;
 };
 
 struct TransferRequest {
@@ -47,9 +52,20 @@ struct TransferRequest {
 TransferOutcome LoadImage(CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
                           TransferProgress& progress);
 
-// Copies the row's image into the file (a .DVM set past 2 GiB).
+// Copies the row's image into the file (a .DVM set past 2 GiB). The disk is only read, and
+// only inside the image's own space; an image whose header describes more data than the
+// space holds is exported as far as it lies there, with a warning.
 TransferOutcome ExportImage(CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
                             TransferProgress& progress);
+
+// The size limit of one file of an exported .DVM set; tests make it smaller to reach the
+// volume boundaries with little data. 0 restores the 2 GiB of the format.
+uint64_t DvmVolumeLimit();
+void SetDvmVolumeLimitForTesting(uint64_t limit);
+
+// What the window says when Abort was confirmed after a load had committed its image.
+inline constexpr const char* kAbortAfterCommitText =
+    "The image was complete before Abort could stop the load: it is in place in the partition.";
 
 // The window's way in: the file from the seam's open or save dialog, the selected row of
 // the process-wide catalogue, the Verify box followed piece by piece. Declined when no

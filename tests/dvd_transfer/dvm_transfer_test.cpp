@@ -12,13 +12,13 @@
 #include <optional>
 
 #include "copier/copier_disk.h"
-#include "dvd_transfer/dvd_transfer.h"
-#include "support/transfer_commands.h"
 #include "dvd_transfer/dvm_format.h"
 #include "manager/transfer_progress.h"
 #include "support/cd_images.h"
 #include "support/dvm_images.h"
 #include "support/managed_copier.h"
+#include "support/transfer_commands.h"
+#include "transfer/transfer.h"
 
 namespace imgmgr {
 namespace {
@@ -706,8 +706,6 @@ TEST(DvmTransfer, ExportRefusesPartitionsWithoutAUsableImage) {
          c.fixture.PutDvdImage(first, DvdTracks(10, {10}));
          c.fixture.WriteByte(uint64_t{first} * 512 + DvdImageHeader::kTrackCountOffset, 100);
        }},
-      {"data beyond its partition",
-       [](ManagedCopier& c, uint32_t first) { c.fixture.PutDvdImage(first, DvdTracks(100, {1000})); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

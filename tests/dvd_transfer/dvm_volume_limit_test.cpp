@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "copier/copier_disk.h"
-#include "dvd_transfer/dvd_transfer.h"
-#include "support/transfer_commands.h"
 #include "dvd_transfer/dvm_format.h"
 #include "support/dvm_images.h"
 #include "support/managed_copier.h"
+#include "support/transfer_commands.h"
+#include "transfer/transfer.h"
 
 namespace imgmgr {
 namespace {

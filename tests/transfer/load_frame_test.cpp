@@ -30,7 +30,10 @@ constexpr uint32_t kWholePart = 8000;
 // A plain ISO 9660 image of `sectors` 2048-byte sectors, patterned.
 std::vector<uint8_t> PlainIso(uint32_t sectors) {
   std::vector<uint8_t> iso = testing::Pattern(size_t{sectors} * 2048, 5);
-  std::memcpy(iso.data() + 32768, "\x01" "CD001", 6);
+  std::memcpy(iso.data() + 32768,
+              "\x01"
+              "CD001",
+              6);
   return iso;
 }
 
@@ -85,7 +88,8 @@ TEST(LoadFrame, SpaceOfPartitionsWithAGapBetweenThemIsRefused) {
     testing::WriteWholeFile(file, FileOf(format));
 
     EXPECT_EQ(Load(copier, 1, file, format), TransferOutcome::Failed);
-    EXPECT_EQ(copier.ui.boxes.back().text, "This partition is too small to load !\n\nPlease select another partition !");
+    EXPECT_EQ(copier.ui.boxes.back().text,
+              "This partition is too small to load !\n\nPlease select another partition !");
     EXPECT_TRUE(copier.Writes().empty());
   }
 }
@@ -94,15 +98,13 @@ TEST(LoadFrame, FailedSimpleFsLoadsGiveEverySlotBack) {
   struct Case {
     const char* name;
     ImageFormat format;
-    size_t cutBytes;   // taken off the file's end
-    int failedWrite;   // the nth write fails (0: none)
+    size_t cutBytes;  // taken off the file's end
+    int failedWrite;  // the nth write fails (0: none)
   };
   const Case cases[] = {
-      {"rur cut short", ImageFormat::Rur, 70000, 0},
-      {"dvm cut short", ImageFormat::Dvm, 70000, 0},
-      {"rur sector failure", ImageFormat::Rur, 0, 5},
-      {"iso sector failure", ImageFormat::Iso, 0, 5},
-      {"dvm sector failure", ImageFormat::Dvm, 0, 5},
+      {"rur cut short", ImageFormat::Rur, 70000, 0},  {"dvm cut short", ImageFormat::Dvm, 70000, 0},
+      {"rur sector failure", ImageFormat::Rur, 0, 5}, {"iso sector failure", ImageFormat::Iso, 0, 5},
+      {"dvm sector failure", ImageFormat::Dvm, 0, 5}, {"slot table store fails", ImageFormat::Iso, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +257,91 @@ TEST(LoadFrame, FlushAnswersDecideTheLoad) {
     const PartitionRow* row = copier.RowOf(1);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->usedStatus, "");
+  }
+}
+
+TEST(LoadFrame, AbortAskedWhileTheListIsReadAgainReachesTheCaller) {
+  for (ImageFormat format : kFormats) {
+    SCOPED_TRACE(NameOf(format));
+    ManagedCopier copier(2048 + 7 * 2 * kPart, CopierLayout(DiskKind::Fixed, 6, 2 * kPart));
+    const std::string file = copier.File(std::string("late.") + NameOf(format));
+    testing::WriteWholeFile(file, FileOf(format));
+    const uint32_t first = copier.RowOf(1)->start;
+    // Abort is pressed (and confirmed) once the image is committed: the list is being read again.
+    bool pressed = false;
+    copier.ui.onPendingMessages = [&] {
+      if (!pressed && copier.KindOnDisk(first) != ImageKind::NoImage) {
+        pressed = true;
+        copier.ui.answers.push_back(kIdYes);
+        BTN_AbortClick();
+      }
+    };
+    copier.Select(1);
+    copier.ui.answers = {kIdOk};
+    bool heard = false;
+    TransferRequest request;
+    request.row = ThePartitionCatalogue().SelectedIndex();
+    request.file = file;
+    request.format = format;
+    request.options.abortedAfterCommit = [&heard] { heard = true; };
+    EXPECT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), request, Progress()), TransferOutcome::Success);
+    copier.ui.onPendingMessages = nullptr;
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(heard);
+    EXPECT_EQ(copier.KindOnDisk(first), KindOf(format));
+    EXPECT_EQ(copier.ui.boxes.back().text, "Import file successfully !");
+  }
+}
+
+TEST(LoadFrame, WindowSaysWhenItsAbortCameAfterTheImageWasComplete) {
+  ManagedCopier copier(2048 + 7 * 2 * kPart, CopierLayout(DiskKind::Fixed, 6, 2 * kPart));
+  const std::string file = copier.File("late.rur");
+  testing::WriteWholeFile(file, FileOf(ImageFormat::Rur));
+  const uint32_t first = copier.RowOf(1)->start;
+  bool pressed = false;
+  copier.ui.onPendingMessages = [&] {
+    if (!pressed && copier.KindOnDisk(first) != ImageKind::NoImage) {
+      pressed = true;
+      copier.ui.answers.push_back(kIdYes);
+      BTN_AbortClick();
+    }
+  };
+  copier.Select(1);
+  copier.ui.boxes.clear();
+  copier.ui.answers = {kIdOk};
+  copier.ui.files = {file};
+  EXPECT_EQ(LoadChosenFile(ImageFormat::Rur), TransferOutcome::Success);
+  copier.ui.onPendingMessages = nullptr;
+  ASSERT_GE(copier.ui.boxes.size(), 2u);
+  EXPECT_EQ(copier.ui.boxes[copier.ui.boxes.size() - 2].text, kAbortAfterCommitText);
+  EXPECT_EQ(copier.ui.boxes.back().text, "Import file successfully !");
+}
+
+TEST(LoadFrame, SimpleFsLoadGoesWhereItsChainBeginsWhenTheRowsSlotCannotBeTaken) {
+  for (ImageFormat format : kFormats) {
+    SCOPED_TRACE(NameOf(format));
+    // Slot 1 is flagged: the chain begins at slot 2, which owns it, and holds the image.
+    ManagedCopier copier(4 * kGib + 128, CopierLayout(DiskKind::SimpleFs, 4, 0));
+    SlotEntry flagged = copier.fixture.Slot(1);
+    flagged.flag = 1;
+    copier.fixture.SetSlot(1, flagged);
+    const std::vector<uint8_t> before = copier.fixture.Read(SlotGridStart(1), 8);
+    const std::string file = copier.File(std::string("moved.") + NameOf(format));
+    testing::WriteWholeFile(file, FileOf(format));
+
+    EXPECT_EQ(Load(copier, 1, file, format), TransferOutcome::Success);
+    EXPECT_EQ(copier.ui.boxes.back().text, "Import file successfully !");
+    const uint32_t start = static_cast<uint32_t>(SlotGridStart(2));
+    EXPECT_EQ(copier.KindOnDisk(start), KindOf(format));
+    EXPECT_EQ(copier.fixture.Slot(2).owner, 2);
+    EXPECT_EQ(copier.fixture.Slot(2).chainLength, 1);
+    EXPECT_EQ(copier.fixture.Slot(1).chainLength, 0);
+    for (const auto& w : copier.Writes()) {
+      const int64_t end = int64_t{w.lba} + w.count - 1;
+      EXPECT_FALSE(w.lba <= static_cast<int64_t>(SlotGridEnd(1)) && end >= static_cast<int64_t>(SlotGridStart(1)))
+          << "write of " << w.count << " at " << w.lba << " in the flagged slot";
+    }
+    EXPECT_EQ(copier.fixture.Read(SlotGridStart(1), 8), before);
   }
 }
 
