@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/open_catalogue.h"
@@ -31,6 +32,8 @@ const TransferFormat kFormats[] = {
     {"rur", ".rur", ImageFormat::Rur, "CD image"},
     {"iso", ".iso", ImageFormat::Iso, "ISO image"},
     {"dvm", ".dvm", ImageFormat::Dvm, "DVD image"},
+    {"cue", ".cue", ImageFormat::Cue, "CD image"},
+    {"toc", ".toc", ImageFormat::Toc, "CD image"},
 };
 
 struct TransferOptions {
@@ -86,6 +89,10 @@ int ExitStatusOf(TransferOutcome outcome) {
 int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool load) {
   const TransferFormat* format = ChooseFormat(o);
   if (format == nullptr) return kExitUsage;
+  if (!load && (format->format == ImageFormat::Cue || format->format == ImageFormat::Toc)) {
+    PrintError(std::string("CD images are exported as .rur files; '") + format->name + "' is read only");
+    return kExitUsage;
+  }
   TerminalUi ui(options.yes);
   ui.SetVerify(o.verify);
   if (const int status = OpenCatalogue(options, load ? DiskLockMode::Exclusive : DiskLockMode::Shared);
@@ -148,11 +155,12 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
   return ExitStatusOf(outcome);
 }
 
-void AddTransferArguments(CLI::App* command, TransferOptions& o, const char* fileHelp) {
+void AddTransferArguments(CLI::App* command, TransferOptions& o, const char* fileHelp,
+                          const std::vector<std::string>& formats) {
   command->add_option("PARTITION", o.partition, "Partition number (as in 'imgmgr list')")->required();
   command->add_option("FILE", o.file, fileHelp)->required();
   command->add_option("--format", o.format, "File format (default: from the file's extension)")
-      ->check(CLI::IsMember({"rur", "iso", "dvm"}));
+      ->check(CLI::IsMember(formats));
 }
 
 }  // namespace
@@ -160,21 +168,21 @@ void AddTransferArguments(CLI::App* command, TransferOptions& o, const char* fil
 void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& action) {
   static TransferOptions loadOptions;
   CLI::App* load = app.add_subcommand(
-      "load",
-      "Load an image file (.rur, .iso, .dvm) into a partition: shows its description, asks before replacing an "
-      "image, shows progress; Ctrl-C aborts");
-  AddTransferArguments(load, loadOptions, "Image file to load");
+      "load", "Load an image file (.rur, .iso, .dvm, or a CD image as a .cue sheet or cdrdao .toc file with the "
+              "files it names) into a partition: shows its description, asks before replacing an image, shows "
+              "progress; Ctrl-C aborts");
+  AddTransferArguments(load, loadOptions, "Image file to load", {"rur", "iso", "dvm", "cue", "toc"});
   load->add_flag("--verify", loadOptions.verify, "Read every written piece back and compare it");
   AddDiskOptions(load, options);
   AddAnswerOptions(load, options);
   load->callback([&] { action = [&options] { return RunTransfer(options, loadOptions, true); }; });
 
   static TransferOptions exportOptions;
-  CLI::App* exportCommand =
-      app.add_subcommand("export",
-                         "Export a partition's image to a file (.rur for CD images, .iso for ISO images, .dvm for DVD "
-                         "images, split into .dvm.001, ... past 2 GiB); Ctrl-C aborts");
-  AddTransferArguments(exportCommand, exportOptions, "File to write (asks before replacing one)");
+  CLI::App* exportCommand = app.add_subcommand(
+      "export", "Export a partition's image to a file (.rur for CD images, .iso for ISO images, .dvm for DVD "
+                "images, split into .dvm.001, ... past 2 GiB); Ctrl-C aborts");
+  AddTransferArguments(exportCommand, exportOptions, "File to write (asks before replacing one)",
+                       {"rur", "iso", "dvm"});
   AddDiskOptions(exportCommand, options);
   AddAnswerOptions(exportCommand, options);
   exportCommand->callback([&] { action = [&options] { return RunTransfer(options, exportOptions, false); }; });

@@ -747,7 +747,10 @@ void TForm_Manager::ListView_PartitionsKeyPress(int key) {
 
 QPushButton* TForm_Manager::LoadButtonFor(const QString& path) const {
   const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix == QStringLiteral("rur")) return BTN_Load_RUR;
+  // The CD image command takes cue sheets and cdrdao TOC files too.
+  if (suffix == QStringLiteral("rur") || suffix == QStringLiteral("cue") || suffix == QStringLiteral("toc")) {
+    return BTN_Load_RUR;
+  }
   if (suffix == QStringLiteral("iso")) return BTN_Load_ISO;
   if (suffix == QStringLiteral("dvm") && !BTN_Load_DVM->isHidden()) return BTN_Load_DVM;
   return nullptr;

@@ -154,11 +154,11 @@ void ShowExportEnd(ExportEnd end, const std::string& fileName) {
   }
 }
 
-std::optional<std::string> ChooseTransferFile(FileDialogRequest::Kind kind, int filterMessage,
+std::optional<std::string> ChooseTransferFile(FileDialogRequest::Kind kind, const std::string& filter,
                                               const char* defaultExtension) {
   FileDialogRequest request;
   request.kind = kind;
-  request.filter = MessageText(filterMessage);
+  request.filter = filter;
   request.defaultExtension = defaultExtension;
   return Ui().ChooseFile(request);
 }

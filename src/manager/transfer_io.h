@@ -81,9 +81,9 @@ void ShowLoadEnd(LoadEnd end, const std::string& fileName);
 enum class ExportEnd { Success, Aborted, WriteError, Silent };
 void ShowExportEnd(ExportEnd end, const std::string& fileName);
 
-// The file dialog of a transfer: open or save, the filter message and default extension
-// ("*.rur"); nothing when the user cancelled.
-std::optional<std::string> ChooseTransferFile(FileDialogRequest::Kind kind, int filterMessage,
+// The file dialog of a transfer: open or save, the filter ("description|pattern" pairs) and
+// default extension ("*.rur"); nothing when the user cancelled.
+std::optional<std::string> ChooseTransferFile(FileDialogRequest::Kind kind, const std::string& filter,
                                               const char* defaultExtension);
 
 // How a load ended. Every load ends through CloseLoad, which shows the closing message

@@ -284,7 +284,9 @@ std::unique_ptr<ExportFormat> MakeExportFormat(ImageFormat format) {
   switch (format) {
     case ImageFormat::Iso: return MakeIsoExport();
     case ImageFormat::Dvm: return MakeDvmExport();
-    case ImageFormat::Rur: break;
+    case ImageFormat::Rur:
+    case ImageFormat::Cue:
+    case ImageFormat::Toc: break;
   }
   return MakeRurExport();
 }

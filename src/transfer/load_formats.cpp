@@ -1,4 +1,4 @@
-// What the .RUR, .ISO and .DVM loads do differently: reading the description, sizing the
+// What the .RUR, .ISO, .DVM and CD sheet loads do differently: reading the description, sizing the
 // image, and the data walk. Everything else is the load frame's.
 #include <algorithm>
 #include <cstring>
@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "cd_image/cd_sheet.h"
+#include "cd_image/sheet_source.h"
 #include "cd_transfer/cd_placement.h"
 #include "cd_transfer/iso_image.h"
 #include "cd_transfer/rur_format.h"
@@ -17,6 +19,7 @@
 #include "manager/image_description.h"
 #include "manager/transfer_progress.h"
 #include "shell/system_helpers.h"
+#include "shell/ui.h"
 #include "transfer/load_frame.h"
 
 namespace imgmgr {
@@ -51,6 +54,8 @@ class CdLoadFormat : public LoadFormat {
     return disk.ReadImageHeader(Kind(), first, present);
   }
   std::string DescriptionText() const override { return ComposeImageDescription(Kind(), info_); }
+  // Exactly `bytes` of the image's data, in order.
+  virtual bool ReadData(uint8_t* out, size_t bytes) { return ReadImageFile(handle_, out, bytes) == bytes; }
   std::unique_ptr<DataPlacement> Straight(int64_t lba) const override {
     return MakeCdPlacement(CdDataWalk::Straight(lba));
   }
@@ -70,7 +75,7 @@ class CdLoadFormat : public LoadFormat {
     while (remaining > 0) {
       const uint64_t piece = std::min<uint64_t>(remaining, kTransferBufferBytes);
       const auto sectors = static_cast<uint32_t>(SectorsFor(piece));
-      if (ReadImageFile(handle_, buffer.data(), piece) < piece) return LoadState::ReadError;
+      if (!ReadData(buffer.data(), piece)) return LoadState::ReadError;
       // The rest of a track's last sector belongs to no track: zeros.
       std::fill(buffer.begin() + static_cast<ptrdiff_t>(piece),
                 buffer.begin() + static_cast<ptrdiff_t>(size_t{sectors} * kDiskSectorSize), uint8_t{0});
@@ -100,26 +105,11 @@ class CdLoadFormat : public LoadFormat {
   int handle_ = -1;
 };
 
-class RurLoad final : public CdLoadFormat {
+// CD images whose tracks follow each other as a .RUR holds them: the description sizes
+// everything, the data comes track by track.
+class TrackedCdLoad : public CdLoadFormat {
  public:
   ImageKind Kind() const override { return ImageKind::CdImage; }
-  LoadState Open(const std::string& fileName, bool simpleFs) override {
-    handle_ = OpenImageFile(fileName, kOpenRead);
-    if (handle_ < 0) return LoadState::ReadError;
-    AdviseSequentialRead(handle_);
-    std::span<uint8_t> header = TransferBuffer().first(kRurHeaderBytes);
-    if (ReadImageFile(handle_, header.data(), header.size()) < header.size()) return LoadState::ReadError;
-    if (!HasRurSignature(header)) return LoadState::NotAnImage;
-    CdImageInfo info;
-    CdImageInfo::FromBytes(header, info);
-    // The header is trusted for nothing: counts, modes and track numbers outside what the
-    // format defines would index outside its tables or leave the piece size undefined.
-    if (!CdInfoProblem(info).empty()) return LoadState::NotAnImage;
-    // A SimpleFS chain exists only for data; an image without any has no place for its header.
-    if (simpleFs && TotalTrackBytes(info) == 0) return LoadState::NotAnImage;
-    info_ = info;
-    return LoadState::Success;
-  }
   int64_t ImageSize() const override { return 0; }
   uint64_t RunImageSize() const override { return (DataSectors() + 3) / 4; }
   std::optional<int64_t> DiscSize() const override { return std::nullopt; }
@@ -145,6 +135,78 @@ class RurLoad final : public CdLoadFormat {
     }
     return LoadState::Success;
   }
+
+ protected:
+  // A description this system can transfer: counts, modes and track numbers outside what
+  // the format defines would index outside its tables or leave the piece size undefined.
+  // A SimpleFS chain exists only for data; an image without any has no place for its header.
+  static bool Transferable(const CdImageInfo& info, bool simpleFs) {
+    return CdInfoProblem(info).empty() && !(simpleFs && TotalTrackBytes(info) == 0);
+  }
+};
+
+class RurLoad final : public TrackedCdLoad {
+ public:
+  LoadState Open(const std::string& fileName, bool simpleFs) override {
+    handle_ = OpenImageFile(fileName, kOpenRead);
+    if (handle_ < 0) return LoadState::ReadError;
+    AdviseSequentialRead(handle_);
+    std::span<uint8_t> header = TransferBuffer().first(kRurHeaderBytes);
+    if (ReadImageFile(handle_, header.data(), header.size()) < header.size()) return LoadState::ReadError;
+    if (!HasRurSignature(header)) return LoadState::NotAnImage;
+    CdImageInfo info;
+    CdImageInfo::FromBytes(header, info);
+    // The header is trusted for nothing.
+    if (!Transferable(info, simpleFs)) return LoadState::NotAnImage;
+    info_ = info;
+    return LoadState::Success;
+  }
+};
+
+// A cue sheet or a cdrdao TOC file with the files it names. Everything that can refuse the
+// sheet (its lines, its modes, its files and their lengths) is settled when it is opened;
+// the reason goes to the log, for the user to see which line is wrong.
+class SheetLoad final : public TrackedCdLoad {
+ public:
+  explicit SheetLoad(bool toc) : toc_(toc) {}
+  LoadState Open(const std::string& fileName, bool simpleFs) override {
+    // A sheet that cannot be read at all is a read error, as with every other image file.
+    const int handle = OpenImageFile(fileName, kOpenRead);
+    if (handle < 0) return LoadState::ReadError;
+    CloseImageFile(handle);
+    SheetReading reading = toc_ ? ReadTocFile(fileName) : ReadCueSheet(fileName);
+    if (!reading.image) {
+      Ui().LogNote(fileName + ": " + reading.problem.Text());
+      return LoadState::NotAnImage;
+    }
+    image_ = std::move(reading.image);
+    if (!Transferable(image_->info, simpleFs)) return LoadState::NotAnImage;
+    source_.emplace(*image_);
+    std::string reason;
+    if (!source_->Open(reason)) {
+      Ui().LogNote(fileName + ": " + reason);
+      return LoadState::ReadError;
+    }
+    sheet_ = fileName;
+    info_ = image_->info;
+    return LoadState::Success;
+  }
+  void Close() override {
+    source_.reset();
+    image_.reset();
+  }
+  bool ReadData(uint8_t* out, size_t bytes) override {
+    const int64_t got = source_->Read({out, bytes});
+    if (got < 0) Ui().LogNote(sheet_ + ": " + source_->reason());
+    return got >= 0 && static_cast<uint64_t>(got) == bytes;
+  }
+
+ private:
+  bool toc_ = false;
+  std::string sheet_;
+  std::optional<SheetImage> image_;
+  // Reads through image_, so it is made after image_ is set and goes before it.
+  std::optional<SheetDataSource> source_;
 };
 
 // Raw images reach the disk as 2336-byte sectors through the staging writer.
@@ -335,5 +397,7 @@ class DvmLoad final : public LoadFormat {
 std::unique_ptr<LoadFormat> MakeRurLoad() { return std::make_unique<RurLoad>(); }
 std::unique_ptr<LoadFormat> MakeIsoLoad() { return std::make_unique<IsoLoad>(); }
 std::unique_ptr<LoadFormat> MakeDvmLoad() { return std::make_unique<DvmLoad>(); }
+std::unique_ptr<LoadFormat> MakeCueLoad() { return std::make_unique<SheetLoad>(false); }
+std::unique_ptr<LoadFormat> MakeTocLoad() { return std::make_unique<SheetLoad>(true); }
 
 }  // namespace imgmgr

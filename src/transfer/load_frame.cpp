@@ -387,6 +387,8 @@ std::unique_ptr<LoadFormat> MakeLoadFormat(ImageFormat format) {
   switch (format) {
     case ImageFormat::Iso: return MakeIsoLoad();
     case ImageFormat::Dvm: return MakeDvmLoad();
+    case ImageFormat::Cue: return MakeCueLoad();
+    case ImageFormat::Toc: return MakeTocLoad();
     case ImageFormat::Rur: break;
   }
   return MakeRurLoad();

@@ -70,5 +70,8 @@ class LoadFormat {
 std::unique_ptr<LoadFormat> MakeRurLoad();
 std::unique_ptr<LoadFormat> MakeIsoLoad();
 std::unique_ptr<LoadFormat> MakeDvmLoad();
+// CD images from a cue sheet or a cdrdao TOC file and the files it names.
+std::unique_ptr<LoadFormat> MakeCueLoad();
+std::unique_ptr<LoadFormat> MakeTocLoad();
 
 }  // namespace imgmgr

@@ -1,5 +1,9 @@
 #include "transfer/transfer.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include "copier/catalogue.h"
 #include "copier/copier_disk.h"
 #include "manager/transfer_progress.h"
@@ -14,7 +18,9 @@ ImageKind KindOf(ImageFormat format) {
   switch (format) {
     case ImageFormat::Iso: return ImageKind::IsoImage;
     case ImageFormat::Dvm: return ImageKind::DvdImage;
-    case ImageFormat::Rur: break;
+    case ImageFormat::Rur:
+    case ImageFormat::Cue:
+    case ImageFormat::Toc: break;
   }
   return ImageKind::CdImage;
 }
@@ -23,18 +29,50 @@ const char* DefaultExtensionOf(ImageFormat format) {
   switch (format) {
     case ImageFormat::Iso: return "*.iso";
     case ImageFormat::Dvm: return "*.dvm";
+    case ImageFormat::Cue: return "*.cue";
+    case ImageFormat::Toc: return "*.toc";
     case ImageFormat::Rur: break;
   }
   return "*.rur";
 }
 
-int FilterMessageOf(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::Iso: return msg::kIsoFilter;
-    case ImageFormat::Dvm: return msg::kDvmFilter;
-    case ImageFormat::Rur: break;
+namespace {
+
+// Every occurrence of `from` in text replaced by `to`.
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
   }
-  return msg::kRurFilter;
+  return text;
+}
+
+}  // namespace
+
+std::string FileFilterOf(ImageFormat format, FileDialogRequest::Kind kind) {
+  switch (format) {
+    case ImageFormat::Iso: return MessageText(msg::kIsoFilter);
+    case ImageFormat::Dvm: return MessageText(msg::kDvmFilter);
+    case ImageFormat::Rur:
+    case ImageFormat::Cue:
+    case ImageFormat::Toc: break;
+  }
+  // The .RUR filter in every language names its pattern "(*.rur)|*.rur" and the format
+  // "rur": the sheets are added in the same words, so no language loses its own.
+  const std::string rur = MessageText(msg::kRurFilter);
+  if (kind == FileDialogRequest::Kind::Open) {
+    return Replaced(Replaced(rur, "(*.rur)", "(*.rur *.cue *.toc)"), "|*.rur", "|*.rur;*.cue;*.toc");
+  }
+  return rur;
+}
+
+ImageFormat CdFormatOfFile(const std::string& file) {
+  const size_t dot = file.find_last_of("./");
+  std::string extension = dot == std::string::npos || file[dot] != '.' ? std::string() : file.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".cue") return ImageFormat::Cue;
+  if (extension == ".toc") return ImageFormat::Toc;
+  return ImageFormat::Rur;
 }
 
 namespace {
@@ -44,7 +82,9 @@ TransferOutcome RunOnSelectedRow(ImageFormat format, FileDialogRequest::Kind kin
   TransferRequest request;
   request.row = catalogue.SelectedIndex();
   request.file = file;
-  request.format = format;
+  // The CD image commands take .RUR files and sheets alike.
+  request.format =
+      KindOf(format) == ImageKind::CdImage && kind == FileDialogRequest::Kind::Open ? CdFormatOfFile(file) : format;
   request.options.verify = [] { return Ui().VerifyRequested(); };
   // The window's Abort stays pressable while the list is read again after a load; the user
   // who confirmed it learns that it came too late to stop anything.
@@ -58,7 +98,7 @@ TransferOutcome RunOnSelectedRow(ImageFormat format, FileDialogRequest::Kind kin
 TransferOutcome RunChosen(ImageFormat format, FileDialogRequest::Kind kind) {
   if (ThePartitionCatalogue().SelectedRow() == nullptr) return TransferOutcome::Failed;
   const std::optional<std::string> chosen =
-      ChooseTransferFile(kind, FilterMessageOf(format), DefaultExtensionOf(format));
+      ChooseTransferFile(kind, FileFilterOf(format, kind), DefaultExtensionOf(format));
   if (!chosen) return TransferOutcome::Declined;
   return RunOnSelectedRow(format, kind, *chosen);
 }

@@ -10,6 +10,7 @@
 
 #include "copier/image_records.h"
 #include "manager/transfer_io.h"
+#include "shell/ui.h"
 
 namespace imgmgr {
 
@@ -17,14 +18,20 @@ class Catalogue;
 class CopierDisk;
 class TransferProgress;
 
-enum class ImageFormat { Rur, Iso, Dvm };
+// Cue and Toc are CD images described by a cue sheet or a cdrdao TOC file.
+enum class ImageFormat { Rur, Iso, Dvm, Cue, Toc };
 
 // The kind of image a format carries on the copier disk.
 ImageKind KindOf(ImageFormat format);
-// "*.rur", "*.iso", "*.dvm": the file dialog's default extension.
+// "*.rur", "*.iso", "*.dvm", "*.cue", "*.toc": the file dialog's default extension.
 const char* DefaultExtensionOf(ImageFormat format);
-// The file dialog's filter message.
-int FilterMessageOf(ImageFormat format);
+// The file dialog's filter: the format's filter message. The CD image dialogs also take
+// the sheets: the open dialog's one entry lists .cue and .toc beside .rur, the save dialog
+// offers them as entries of their own.
+std::string FileFilterOf(ImageFormat format, FileDialogRequest::Kind kind);
+// The CD image format a file chosen in a CD image dialog has, by its extension: a .cue or
+// .toc file is a sheet, anything else a .RUR.
+ImageFormat CdFormatOfFile(const std::string& file);
 
 struct TransferOptions {
   // Asked before every piece is written: the window's Verify box may change while a load
