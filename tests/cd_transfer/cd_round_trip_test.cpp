@@ -121,7 +121,7 @@ TEST(CdRoundTrip, RurFilesOnEveryDiskKind) {
     EXPECT_EQ(copier.ui.boxes.front().text.rfind("CD\n[Sessions Information]", 0), 0u);
     EXPECT_EQ(copier.ui.boxes.front().flags, 0x41u);
     ASSERT_EQ(copier.ui.dialogs.size(), 1u);
-    EXPECT_EQ(copier.ui.dialogs[0].filter, "rur File (*.rur)|*.rur");
+    EXPECT_EQ(copier.ui.dialogs[0].filter, "rur File (*.rur *.cue *.toc)|*.rur;*.cue;*.toc");
     EXPECT_EQ(copier.ui.dialogs[0].defaultExtension, "*.rur");
 
     ExpectWritesInside(copier, d.kind, n, "load");

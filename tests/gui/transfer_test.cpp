@@ -100,7 +100,7 @@ class TransferTest : public QObject {
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<bool>("save");
-    QTest::newRow("load RUR") << "BTN_Load_RUR" << 2 << "rur File (*.rur)" << false;
+    QTest::newRow("load RUR") << "BTN_Load_RUR" << 2 << "rur File (*.rur *.cue *.toc)" << false;
     QTest::newRow("load ISO") << "BTN_Load_ISO" << 2 << "iso File (*.iso)" << false;
     QTest::newRow("load DVM") << "BTN_Load_DVM" << 2 << "dvm File (*.dvm)" << false;
     QTest::newRow("export RUR") << "BTN_Export_RUR" << 0 << "rur File (*.rur)" << true;
