@@ -42,7 +42,9 @@ std::vector<uint8_t> FileOf(ImageFormat format) {
   switch (format) {
     case ImageFormat::Iso: return PlainIso(1250);
     case ImageFormat::Dvm: return testing::DvmFile(testing::DvdTracks(1250, {1250}));
-    case ImageFormat::Rur: break;
+    case ImageFormat::Rur:
+    case ImageFormat::Cue:  // sheets name files of their own: tests/transfer/sheet_load_test.cpp
+    case ImageFormat::Toc: break;
   }
   return testing::RurFile(testing::RurInfo({{1, 1250}}));
 }
@@ -51,7 +53,9 @@ const char* NameOf(ImageFormat format) {
   switch (format) {
     case ImageFormat::Iso: return "iso";
     case ImageFormat::Dvm: return "dvm";
-    case ImageFormat::Rur: break;
+    case ImageFormat::Rur:
+    case ImageFormat::Cue:
+    case ImageFormat::Toc: break;
   }
   return "rur";
 }
