@@ -161,6 +161,7 @@ bool Catalogue::ReadLayout(int selectIndex) {
   const int first = disk_.Kind() == DiskKind::AutoPartition ? 0 : 1;
   // The count is bounded by the cached table, so a count beyond it ends the list there.
   const int limit = disk_.EntryLimit();
+  const CopierDisk::SharedSlotTableScope oneTableReading(disk_);
   for (int n = first; n < limit;) {
     PartitionRow row;
     FillRow(row, n);

@@ -386,7 +386,29 @@ std::unique_ptr<SlotTable> CopierDisk::LoadSlotTable() {
 }
 
 bool CopierDisk::StoreSlotTable(const SlotTable& table) {
+  sharedSlotTable_.reset();
   return WriteSectors(SlotTable::kFirstLba, SlotTable::kSectors, table.bytes.data(), SlotTable::kBytes);
+}
+
+const SlotTable* CopierDisk::SlotTableForReading(std::unique_ptr<SlotTable>& owned) {
+  if (!sharingSlotTable_) {
+    owned = LoadSlotTable();
+    return owned.get();
+  }
+  // A failed reading is not kept: the next walk asks the device again, as it would alone.
+  if (!sharedSlotTable_) sharedSlotTable_ = LoadSlotTable();
+  return sharedSlotTable_.get();
+}
+
+CopierDisk::SharedSlotTableScope::SharedSlotTableScope(CopierDisk& disk)
+    : disk_(disk), outer_(!disk.sharingSlotTable_) {
+  disk_.sharingSlotTable_ = true;
+}
+
+CopierDisk::SharedSlotTableScope::~SharedSlotTableScope() {
+  if (!outer_) return;
+  disk_.sharingSlotTable_ = false;
+  disk_.sharedSlotTable_.reset();
 }
 
 std::vector<int> CopierDisk::WalkOrder(int n) const {
@@ -413,7 +435,8 @@ bool CopierDisk::SlotUsable(const SlotEntry& slot, int j) const {
 }
 
 int64_t CopierDisk::ChainEnd(int n) {
-  auto table = LoadSlotTable();
+  std::unique_ptr<SlotTable> owned;
+  const SlotTable* table = SlotTableForReading(owned);
   if (!table) return static_cast<int64_t>(SlotGridEnd(n < 0 ? 0 : n));
   std::optional<int64_t> last;
   int members = 0;

@@ -126,6 +126,21 @@ class CopierDisk {
   // count): a member recorded beyond them is ignored, never addressed.
   // LBA of the chain's title sector; the last sector of slot n when n heads no chain.
   int64_t ChainEnd(int n);
+  // While one of these lives, chain walks that only read share one reading of the slot
+  // table, so a listing of thousands of slots reads the 64 KiB table once instead of once
+  // per row. The reading is dropped when the scope ends and whenever this disk stores a
+  // table, so no command ever sees a table older than its own start.
+  class SharedSlotTableScope {
+   public:
+    explicit SharedSlotTableScope(CopierDisk& disk);
+    ~SharedSlotTableScope();
+    SharedSlotTableScope(const SharedSlotTableScope&) = delete;
+    SharedSlotTableScope& operator=(const SharedSlotTableScope&) = delete;
+
+   private:
+    CopierDisk& disk_;
+    bool outer_;
+  };
   // Zeroes the chain's header (and its title sector when the walk finds its last member)
   // and releases every member. False when n heads no chain whose header lies in its own
   // slot, or when a write failed.
@@ -189,6 +204,9 @@ class CopierDisk {
   // never be taken for the disk's, let alone stored back).
   std::unique_ptr<SlotTable> LoadSlotTable();
   bool StoreSlotTable(const SlotTable& table);
+  // The table for a walk that only reads: the shared reading inside a
+  // SharedSlotTableScope, else a fresh one kept in `owned`; nullptr when it cannot be read.
+  const SlotTable* SlotTableForReading(std::unique_ptr<SlotTable>& owned);
   bool SlotUsable(const SlotEntry& slot, int j) const;
   // Slot j's grid cell lies on the disk, and j is below the slot count.
   bool SlotOnDisk(int j) const;
@@ -213,6 +231,8 @@ class CopierDisk {
   std::vector<uint8_t> cache_;
   std::vector<uint8_t> scratch_;
   bool noRoom_ = false;
+  bool sharingSlotTable_ = false;
+  std::unique_ptr<SlotTable> sharedSlotTable_;
 };
 
 // The disk opened from the main window, for the whole run.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -202,8 +203,8 @@ TEST(ReadLayout, ASimpleFsChainIsOneRowAndTheRememberedSlotIsReselected) {
   EXPECT_EQ(listed.catalogue.SelectedIndex(), 3);
   EXPECT_EQ(listed.catalogue.Label().text, "Simple FS Partition");
 
-  // The used row's share of the traffic: two header reads, the slot table of ChainEnd,
-  // its look 112 sectors before the end, and the title.
+  // The used row's share of the traffic: two header reads, ChainEnd's look 112 sectors
+  // before the end, and the title; the slot table was read once, for the first row.
   using Command = std::tuple<uint32_t, uint16_t>;
   std::vector<Command> reads;
   for (const auto& c : listed.fixture.SectorCommands()) {
@@ -211,12 +212,13 @@ TEST(ReadLayout, ASimpleFsChainIsOneRowAndTheRememberedSlotIsReselected) {
     reads.emplace_back(c.lba, c.count);
   }
   const uint32_t end = static_cast<uint32_t>(SlotGridEnd(5));
-  const std::vector<Command> chainRow = {{start, 4}, {start, 4}, {1, 128}, {end - 112, 4}, {end, 1}};
+  const std::vector<Command> chainRow = {{start, 4}, {start, 4}, {end - 112, 4}, {end, 1}};
   // 16 + 128 at LBA 0, the mark at LBA 1, then row 1 (free: its header and the slot table,
   // no texts), then row 2.
   ASSERT_GE(reads.size(), 3u + 2u + chainRow.size());
   EXPECT_EQ(reads[2], Command(1, 1));
-  EXPECT_EQ(std::vector<Command>(reads.begin() + 5, reads.begin() + 5 + 5), chainRow);
+  EXPECT_EQ(reads[4], Command(1, 128));
+  EXPECT_EQ(std::vector<Command>(reads.begin() + 5, reads.begin() + 5 + chainRow.size()), chainRow);
 
   // A remembered slot of 0 selects the first row; an unknown one keeps selectIndex.
   listed.disk.selectedSlot = 0;
@@ -230,6 +232,57 @@ TEST(ReadLayout, ASimpleFsChainIsOneRowAndTheRememberedSlotIsReselected) {
   listed.catalogue.FillRow(row, 4);
   EXPECT_EQ(row.slotCount, 0);
   EXPECT_EQ(row.caption, "");
+}
+
+int SlotTableReads(const CopierDiskAtZero& fixture) {
+  int reads = 0;
+  for (const auto& c : fixture.SectorCommands()) {
+    if (!c.write && c.lba == SlotTable::kFirstLba && c.count == SlotTable::kSectors) ++reads;
+  }
+  return reads;
+}
+
+// A listing of 2047 slots reads the slot table once, not once per row, and the next
+// listing reads it again: a chain recorded in between is listed.
+TEST(ReadLayout, AManySlotListingReadsTheSlotTableOnceAndTheNextListingAfresh) {
+  constexpr int kSlots = 2047;
+  Listed listed(kSlots * uint64_t{kGib} + 128, Layout(DiskKind::SimpleFs, kSlots, 0));
+  const auto single = [](int k) {
+    return SlotEntry{0, kGib, static_cast<uint32_t>(SlotGridStart(k)), static_cast<uint16_t>(k), 1, 1, 0};
+  };
+  listed.fixture.SetSlot(3, single(3));
+  listed.fixture.PutCdImage(static_cast<uint32_t>(SlotGridStart(3)), CdOfSize(2000), ImageKind::IsoImage);
+  listed.fixture.PutTitle(SlotGridEnd(3), {"Three", "", "", ""});
+
+  listed.fixture.ClearCommands();
+  ASSERT_TRUE(listed.catalogue.ReadLayout(0));
+  ASSERT_EQ(listed.catalogue.Rows().size(), static_cast<size_t>(kSlots - 1));
+  EXPECT_EQ(listed.catalogue.Rows()[2].title, "Three");
+  EXPECT_EQ(SlotTableReads(listed.fixture), 1);
+
+  // Slot 2000 gets an image behind the listing's back; its title lies at the end of the
+  // chain the table now records, which only a fresh reading of the table finds.
+  const auto two = [](int k, int sequence, int next) {
+    return SlotEntry{0,
+                     kGib,
+                     static_cast<uint32_t>(SlotGridStart(k)),
+                     2000,
+                     2,
+                     static_cast<uint8_t>(sequence),
+                     static_cast<uint16_t>(next)};
+  };
+  listed.fixture.SetSlot(2000, two(2000, 1, 2001));
+  listed.fixture.SetSlot(2001, two(2001, 2, 0));
+  listed.fixture.PutCdImage(static_cast<uint32_t>(SlotGridStart(2000)), CdOfSize(2000), ImageKind::IsoImage);
+  listed.fixture.PutTitle(SlotGridEnd(2001), {"Later", "", "", ""});
+  listed.fixture.ClearCommands();
+  ASSERT_TRUE(listed.catalogue.ReadLayout(0));
+  const auto& rows = listed.catalogue.Rows();
+  const auto later = std::find_if(rows.begin(), rows.end(), [](const PartitionRow& r) { return r.slot == 2000; });
+  ASSERT_NE(later, rows.end());
+  EXPECT_EQ(later->title, "Later");
+  EXPECT_EQ(static_cast<uint64_t>(later->start) + later->sectors - 1, SlotGridEnd(2001));
+  EXPECT_EQ(SlotTableReads(listed.fixture), 1);
 }
 
 TEST(ReadLayout, AnUnrecognisedDiskShowsMessage115AndKeepsTheRows) {
