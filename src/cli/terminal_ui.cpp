@@ -53,7 +53,8 @@ bool TakeInterrupt() {
   return false;
 }
 
-TerminalUi::TerminalUi(bool assumeYes) : assumeYes_(assumeYes), interactive_(isatty(STDIN_FILENO) == 1) {
+TerminalUi::TerminalUi(bool assumeYes)
+    : assumeYes_(assumeYes), interactive_(isatty(STDIN_FILENO) == 1), stderrTerminal_(isatty(STDERR_FILENO) == 1) {
   SetUi(this);
 }
 
@@ -114,12 +115,12 @@ void TerminalUi::ProcessPendingMessages() {
     lastTick_ = now;
     timerHandler_();
   }
-  if (busy_) DrawProgress(false);
+  if (busy_) DrawProgress(false, now);
 }
 
 void TerminalUi::ShowBusy(bool busy, bool) {
   if (!busy) {
-    DrawProgress(true);
+    DrawProgress(true, std::chrono::steady_clock::now());
     EndProgressLine();
   }
   busy_ = busy;
@@ -147,11 +148,10 @@ void TerminalUi::EnableRemainTimer(bool enabled) {
   lastTick_ = std::chrono::steady_clock::now();
 }
 
-void TerminalUi::DrawProgress(bool force) {
-  const auto now = std::chrono::steady_clock::now();
+void TerminalUi::DrawProgress(bool force, std::chrono::steady_clock::time_point now) {
   // A few redraws a second are enough for a person and cost nothing measurable; a log
   // (stderr not a terminal) gets a plain line now and then instead of a redrawn one.
-  const bool terminal = isatty(STDERR_FILENO) == 1;
+  const bool terminal = stderrTerminal_;
   const auto interval = terminal ? std::chrono::milliseconds(250) : std::chrono::milliseconds(1000);
   if (!force && now - lastDraw_ < interval) return;
   lastDraw_ = now;

@@ -45,11 +45,13 @@ class TerminalUi final : public UserInterface {
 
  private:
   int Ask(std::string_view text, std::string_view caption, uint32_t flags);
-  void DrawProgress(bool force);
+  void DrawProgress(bool force, std::chrono::steady_clock::time_point now);
   void EndProgressLine();
 
   bool assumeYes_;
   bool interactive_;
+  // Asked once: a transfer draws after every piece, and the answer does not change.
+  bool stderrTerminal_;
   bool verify_ = false;
   bool declined_ = false;
   std::function<void()> abortHandler_;

@@ -105,12 +105,12 @@ bool WriteFence::Allows(int64_t lba, uint64_t count) const {
 }
 
 PieceWrite WritePiece(CopierDisk& disk, const WriteFence& fence, int64_t lba, uint16_t count, const uint8_t* data,
-                      bool verify) {
+                      bool verify, std::span<uint8_t> readBack) {
   if (!fence.Allows(lba, count) || !disk.ImageRangeWritable(lba, count)) return PieceWrite::Refused;
   const size_t bytes = size_t{count} * kDiskSectorSize;
   if (!disk.WriteSectors(lba, count, data, bytes)) return PieceWrite::Failed;
   if (!verify) return PieceWrite::Ok;
-  std::span<uint8_t> back = VerifyBuffer();
+  const std::span<uint8_t> back = readBack.empty() ? VerifyBuffer() : readBack;
   if (bytes > back.size()) return PieceWrite::Failed;
   if (!disk.ReadSectors(lba, count, back.data(), back.size(), true)) return PieceWrite::Failed;
   return std::memcmp(back.data(), data, bytes) == 0 ? PieceWrite::Ok : PieceWrite::Mismatch;

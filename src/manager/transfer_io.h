@@ -70,9 +70,9 @@ enum class PieceWrite {
 };
 
 // Writes `count` whole sectors of `data` at `lba` when the fence allows; with `verify` reads
-// them back into the verify buffer (report set) and compares every byte.
+// them back into `readBack` (the verify buffer when empty; report set) and compares every byte.
 PieceWrite WritePiece(CopierDisk& disk, const WriteFence& fence, int64_t lba, uint16_t count, const uint8_t* data,
-                      bool verify);
+                      bool verify, std::span<uint8_t> readBack = {});
 
 // The closing message of a load: 118, 136, 121, or 119 with the file name and 120.
 enum class LoadEnd { Success, NotAnImage, Aborted, ReadError, Silent };

@@ -32,6 +32,9 @@ class AspiTransport final : public Transport {
 
   uint8_t Send(RequestBlock& block) override { return Enqueue(&block); }
   ScsiDevice* DeviceAt(int adapter, int target, int lun) const override { return table_.Find(adapter, target, lun); }
+  uint32_t MaxTransferBytes(int adapter, int target, int lun) const override {
+    return DeviceAt(adapter, target, lun) != nullptr ? kAspiMaxTransferBytes : 0;
+  }
   uint8_t Send(HostAdapterInquiryBlock& block) override { return Enqueue(&block); }
 
  private:

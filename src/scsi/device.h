@@ -50,6 +50,8 @@ class ScsiDevice {
   // device nobody works on is not held open; the next command opens it again. A device
   // made writable keeps its handle.
   virtual void CloseReadOnlyHandle() {}
+  // The largest data transfer one command may carry, in bytes; 0 when it is not known.
+  virtual uint32_t MaxTransferBytes() const { return 0; }
 };
 
 }  // namespace imgmgr

@@ -187,6 +187,12 @@ int WriteDiskSector(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t secto
   return -1;
 }
 
+uint16_t DiskCommandSectors(uint8_t adapter, uint8_t target, uint8_t lun) {
+  const uint32_t sectors = DeviceMaxTransferBytes(adapter, target, lun) / 512;
+  // Below the default, today's 64 KiB commands are what every path has always carried.
+  return static_cast<uint16_t>(std::clamp<uint32_t>(sectors, kDefaultCommandSectors, kLargestCommandSectors));
+}
+
 CacheFlush SynchronizeCache(uint8_t adapter, uint8_t target, uint8_t lun) {
   RequestBlock& block = g_syncBlock;
   block.PrepareExecute(adapter, target, lun, 0, nullptr, 0, 10);

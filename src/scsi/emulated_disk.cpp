@@ -130,6 +130,7 @@ struct EmulatedDisk::Impl {
   std::vector<PendingFault> faults;
   std::vector<RecordedCommand> commands;
   bool recording = true;
+  uint32_t maxTransferBytes = 0;
 
   ~Impl() {
     if (fd >= 0) close(fd);
@@ -271,6 +272,16 @@ void EmulatedDisk::SetIdentity(EmulatedIdentity identity) {
 void EmulatedDisk::InjectFault(const InjectedFault& fault) {
   std::lock_guard lock(impl_->stateMutex);
   impl_->faults.push_back({fault, std::max(fault.nth, 1)});
+}
+
+void EmulatedDisk::SetMaxTransferBytes(uint32_t bytes) {
+  std::lock_guard lock(impl_->stateMutex);
+  impl_->maxTransferBytes = bytes;
+}
+
+uint32_t EmulatedDisk::MaxTransferBytes() const {
+  std::lock_guard lock(impl_->stateMutex);
+  return impl_->maxTransferBytes;
 }
 
 void EmulatedDisk::ClearFaults() {
@@ -423,6 +434,9 @@ DeviceReply EmulatedDisk::Execute(std::span<const uint8_t> cdb, DataDirection di
       if (count == 0) return Good();
       const uint64_t bytes = count * kSectorSize;
       if (length < bytes || data == nullptr) return IllegalRequest(kAscInvalidFieldInCdb);
+      if (const uint32_t limit = MaxTransferBytes(); limit != 0 && bytes > limit) {
+        return IllegalRequest(kAscInvalidFieldInCdb);
+      }
       if (direction != (write ? DataDirection::Out : DataDirection::In)) {
         return IllegalRequest(kAscInvalidFieldInCdb);
       }

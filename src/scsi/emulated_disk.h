@@ -78,6 +78,10 @@ class EmulatedDisk final : public ScsiDevice {
   bool ReadOnly() const;
   void SetIdentity(EmulatedIdentity identity);
   void InjectFault(const InjectedFault& fault);
+  // What this disk says one command may carry (0: it says nothing); a READ(10) or WRITE(10)
+  // asking for more is refused with ILLEGAL REQUEST, as a real queue refuses it.
+  void SetMaxTransferBytes(uint32_t bytes);
+  uint32_t MaxTransferBytes() const override;
   void ClearFaults();
   // Every command received, in order (recording is on by default).
   std::vector<RecordedCommand> Commands() const;

@@ -64,6 +64,11 @@ void CloseRecognitionHandle(uint8_t adapter, uint8_t target, uint8_t lun) {
   if (device != nullptr) device->CloseReadOnlyHandle();
 }
 
+uint32_t DeviceMaxTransferBytes(uint8_t adapter, uint8_t target, uint8_t lun) {
+  Transport* transport = ActiveTransport();
+  return transport != nullptr ? transport->MaxTransferBytes(adapter, target, lun) : 0;
+}
+
 bool SrbPending(const RequestBlock& block) {
   return block.Status() == srb::kPending && block.SenseByte0() == 0;
 }

@@ -29,6 +29,10 @@ bool OpenDiskForWriting(uint8_t adapter, uint8_t target, uint8_t lun, std::strin
 void CloseRecognitionHandle(uint8_t adapter, uint8_t target, uint8_t lun);
 uint8_t SendSrb(HostAdapterInquiryBlock& block);
 
+// The largest data transfer one command to the device at the address may carry, in bytes;
+// 0 when nothing is known (or there is no device).
+uint32_t DeviceMaxTransferBytes(uint8_t adapter, uint8_t target, uint8_t lun);
+
 // Sends the block and returns when the command has ended (status not 0, or sense byte 0
 // not 0), polling every millisecond. The caller reads the status itself.
 void WaitSrb(RequestBlock& block);

@@ -5,6 +5,7 @@
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "scsi/disk_commands.h"
 
 namespace imgmgr {
 
@@ -21,6 +25,10 @@ namespace {
 
 constexpr size_t kMaxCdbLength = 16;  // what a request block can carry
 constexpr size_t kKernelSenseLength = 252;
+// The reserve matches the sector commands: their default size, at most the largest the
+// disk commands ever send.
+constexpr uint32_t kSgDefaultCommandBytes = uint32_t{kDefaultCommandSectors} * 512;
+constexpr uint32_t kSgReservedBufferBytes = uint32_t{kLargestCommandSectors} * 512;
 
 // Driver byte of the SG_IO reply (low nibble); anything but these means the kernel's
 // SCSI layer gave up on the command before the device could answer it.
@@ -231,6 +239,36 @@ std::string SgOpenFailureText(const std::string& path, int error, const std::str
   return text;
 }
 
+namespace {
+// max_sectors_kb in the queue folder `queue`, in bytes; 0 when absent or unreadable.
+uint32_t QueueLimitIn(const std::filesystem::path& queue) {
+  std::ifstream file(queue / "max_sectors_kb");
+  uint64_t kib = 0;
+  if (!(file >> kib) || kib == 0) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(kib * 1024, UINT32_MAX));
+}
+}  // namespace
+
+uint32_t SgQueueMaxTransferBytes(const std::string& path, const std::string& sysRoot) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  const std::string number = std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
+  const std::filesystem::path root(sysRoot);
+  std::error_code error;
+  if (S_ISBLK(info.st_mode)) {
+    const std::filesystem::path node = root / "dev/block" / number;
+    // A partition has no queue of its own: its disk's is one folder up.
+    if (const uint32_t bytes = QueueLimitIn(node / "queue")) return bytes;
+    return QueueLimitIn(node / ".." / "queue");
+  }
+  if (!S_ISCHR(info.st_mode)) return 0;
+  // An sg node of a disk names the disk's block device under device/block.
+  for (const auto& entry : std::filesystem::directory_iterator(root / "dev/char" / number / "device/block", error)) {
+    if (const uint32_t bytes = QueueLimitIn(entry.path() / "queue")) return bytes;
+  }
+  return 0;
+}
+
 std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -249,7 +287,7 @@ std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& err
     error = "cannot use " + path + ": not a SCSI device";
     return nullptr;
   }
-  return std::unique_ptr<SgDevice>(new SgDevice(-1, path));
+  return std::unique_ptr<SgDevice>(new SgDevice(-1, path, SgQueueMaxTransferBytes(path)));
 }
 
 void RunWithStopSignalsHeld(const std::function<void()>& call) {
@@ -269,9 +307,23 @@ SgDevice::~SgDevice() {
 int SgDevice::EnsureOpen(int& error) {
   if (fd_ < 0) {
     fd_ = ::open(path_.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) error = errno;
+    if (fd_ < 0) {
+      error = errno;
+    } else {
+      ReserveCommandBuffer(fd_);
+    }
   }
   return fd_;
+}
+
+void SgDevice::ReserveCommandBuffer(int fd) const {
+  // The sg driver's default reserve is 32 KiB: a larger command would have a buffer built
+  // and freed for it each time. Once per handle, as large as the largest command; a node
+  // or kernel that does not keep a reserve simply refuses, which costs nothing.
+  const uint32_t largest =
+      maxTransferBytes_ != 0 ? std::min<uint32_t>(maxTransferBytes_, kSgReservedBufferBytes) : kSgDefaultCommandBytes;
+  int size = static_cast<int>(std::max<uint32_t>(largest, kSgDefaultCommandBytes));
+  ::ioctl(fd, SG_SET_RESERVED_SIZE, &size);
 }
 
 bool SgDevice::OpenForWriting(std::string& notice) {
@@ -287,6 +339,7 @@ bool SgDevice::OpenForWriting(std::string& notice) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   writable_ = true;
+  ReserveCommandBuffer(fd_);
   return true;
 }
 

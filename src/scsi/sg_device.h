@@ -48,16 +48,22 @@ class SgDevice final : public ScsiDevice {
   void CloseReadOnlyHandle() override;
   // Whether a handle is open now (tests of the handle's life).
   bool HandleOpen() const;
+  // The queue's max_sectors_kb, read when the node was opened (0 when unknown).
+  uint32_t MaxTransferBytes() const override { return maxTransferBytes_; }
 
  private:
   friend std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& error);
-  SgDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  SgDevice(int fd, std::string path, uint32_t maxTransferBytes)
+      : fd_(fd), path_(std::move(path)), maxTransferBytes_(maxTransferBytes) {}
   int EnsureOpen(int& error);
+  // Sizes the sg driver's reserved buffer of a fresh handle for the largest command.
+  void ReserveCommandBuffer(int fd) const;
 
   mutable std::mutex mutex_;  // the handle may be reopened between commands of another thread
   int fd_;
   std::string path_;
   bool writable_ = false;
+  uint32_t maxTransferBytes_ = 0;
 };
 
 // Opens the node read-only, checks that it takes SG_IO, and closes it again: devices are
@@ -69,6 +75,11 @@ std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& err
 // The message for a node that cannot be opened with errno `error`; `group` is the name of
 // the group owning the node (empty when unknown).
 std::string SgOpenFailureText(const std::string& path, int error, const std::string& group);
+
+// The largest transfer the request queue behind the node `path` takes per command, from
+// max_sectors_kb under `sysRoot` (an sg node's disk, or a disk or its partition); 0 when
+// it cannot be found.
+uint32_t SgQueueMaxTransferBytes(const std::string& path, const std::string& sysRoot = "/sys");
 
 // What one SG_IO call came back with, kept apart from <scsi/sg.h> so the mapping can be
 // checked without a device.

@@ -52,7 +52,17 @@ class Transport {
   virtual uint8_t Send(HostAdapterInquiryBlock& block) = 0;
   // The device filed at the address, or nullptr: a block sent there would end with 0x82.
   virtual ScsiDevice* DeviceAt(int adapter, int target, int lun) const = 0;
+  // The largest data transfer one command to the device at the address may carry, in
+  // bytes; 0 when neither the device nor the transport says.
+  virtual uint32_t MaxTransferBytes(int adapter, int target, int lun) const {
+    const ScsiDevice* device = DeviceAt(adapter, target, lun);
+    return device != nullptr ? device->MaxTransferBytes() : 0;
+  }
 };
+
+// What one command of the asynchronous ASPI-style transport carries: the 64 KiB of the
+// programming interface it stands in for, whatever the device below would take.
+inline constexpr uint32_t kAspiMaxTransferBytes = 65536;
 
 // Synchronous: the block is complete when Send returns (the pass-through emulation of ASPI).
 std::unique_ptr<Transport> MakePassThroughTransport(const DeviceTable& table);

@@ -11,10 +11,12 @@
 #include "copier/copier_disk.h"
 #include "dvd_transfer/dvd_placement.h"
 #include "manager/transfer_progress.h"
+#include "scsi/disk_commands.h"
 #include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
+#include "transfer/gathered_writes.h"
 #include "transfer/load_frame.h"
 #include "transfer/transfer.h"
 
@@ -80,6 +82,7 @@ class LoadFrame final : public LoadSink {
   int chainOwner_ = 0;
   std::unique_ptr<DataPlacement> placement_;
   WriteFence fence_;
+  std::optional<GatheredWrites> gathered_;
   bool opened_ = false;
   bool busy_ = false;
   bool blankAtRow_ = false;  // the blank header went to the row's slot before the chain was taken
@@ -249,7 +252,13 @@ LoadState LoadFrame::Transfer() {
     }
   }
 
-  if (const LoadState walked = format_.Walk(*this); walked != LoadState::Success) return walked;
+  const DeviceAddress& address = disk_.Address();
+  gathered_.emplace(disk_, fence_, DiskCommandSectors(address.adapter, address.target, address.lun));
+  if (const LoadState walked = format_.Walk(*this); walked != LoadState::Success) {
+    gathered_->Drop();
+    return walked;
+  }
+  if (const LoadState flushed = Refused(gathered_->Flush(Verify())); flushed != LoadState::Success) return flushed;
 
   // The run is recorded before the commit, so that the commit is the load's last write: an
   // image that reads as complete always has its run.
@@ -321,8 +330,14 @@ LoadSink::Result LoadFrame::Write(const uint8_t* data, uint32_t sectors) {
     const bool lowAllowed = SimpleFs() ? piece.lba >= kLowestDataLba : piece.lba > 0;
     PieceWrite written = PieceWrite::Refused;
     if (lowAllowed) {
-      written = WritePiece(disk_, fence_, piece.lba, static_cast<uint16_t>(piece.sectors), data, verify);
+      // On a SimpleFS disk each slot's cell is an extent of its own: no command reaches
+      // from one into the next, even where the chain's cells follow each other.
+      const int64_t extent = SimpleFs() ? (piece.lba - kSlotAreaSectors) / static_cast<int64_t>(kSlotSectors) : 0;
+      written = gathered_->Add(piece.lba, piece.sectors, data, extent, verify);
+    } else {
+      gathered_->Drop();
     }
+    if (written != PieceWrite::Ok) gathered_->Drop();
     switch (written) {
       case PieceWrite::Ok: break;
       case PieceWrite::Failed: return Result::Failed;

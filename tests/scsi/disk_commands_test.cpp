@@ -102,6 +102,29 @@ TEST_P(DiskCommands, WriteThenReadRoundTripsAboveFourGibibytes) {
   EXPECT_TRUE(ui.boxes.empty());
 }
 
+// Sector commands grow to what the disk takes, within 64 KiB and 1 MiB; the ASPI-style
+// transport carries 64 KiB whatever the disk says, and the disk refuses a larger command.
+TEST_P(DiskCommands, CommandSizeFollowsTheDiskWithinItsBounds) {
+  const bool aspi = GetParam() == TransportKind::Aspi;
+  const struct {
+    uint32_t diskBytes;
+    uint16_t sectors;
+  } cases[] = {{0, 128}, {32768, 128}, {262144, 512}, {1048576, 2048}, {4194304, 2048}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.diskBytes);
+    disk->SetMaxTransferBytes(c.diskBytes);
+    EXPECT_EQ(DiskCommandSectors(0, kTarget, 0), aspi ? 128 : c.sectors);
+  }
+  EXPECT_EQ(DiskCommandSectors(0, 9, 0), 128);  // no device there
+
+  disk->SetMaxTransferBytes(262144);
+  std::vector<uint8_t> data(1024 * 512, 0x6B);
+  EXPECT_EQ(WriteDiskSector(0, kTarget, 0, 512, 4096, 512, data.data(), data.size()), 0);
+  EXPECT_EQ(WriteDiskSector(0, kTarget, 0, 512, 4096, 513, data.data(), data.size()), -1);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ReadDiskSector(0, kTarget, 0, 512, 4096, 512, data.data(), data.size(), 0), 0);
+}
+
 TEST_P(DiskCommands, FailedReadWithShowErrorShowsTheSenseMessageOnce) {
   std::vector<uint8_t> buffer(1024, 0xEE);
   EXPECT_EQ(ReadDiskSector(0, kTarget, 0, 512, kDiskSectors - 1, 2, buffer.data(), buffer.size(), 1), -1);

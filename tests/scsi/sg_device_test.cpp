@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -232,6 +234,38 @@ TEST(NormaliseSense, DescriptorCases) {
 }
 
 // ---- Opening a node ----
+
+// The queue limit is found from the node's device numbers: an sg node through its disk, a
+// disk directly, a partition through its disk. Nodes are faked with the numbers of nodes
+// every system has (/dev/null, /dev/loop0 when present) under a made-up sysfs.
+TEST(SgQueueMaxTransferBytes, ReadsMaxSectorsKbOfTheQueueBehindTheNode) {
+  testing::TempDir dir;
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  const std::string number = std::to_string(major(null.st_rdev)) + ":" + std::to_string(minor(null.st_rdev));
+  const std::string root = dir.File("sys");
+  std::filesystem::create_directories(root + "/dev/char/" + number + "/device/block/sdq");
+  std::filesystem::create_directories(root + "/block/sdq/queue");
+  EXPECT_EQ(SgQueueMaxTransferBytes("/dev/null", root), 0u);  // no queue file yet
+  // The sg node's device/block/sdq is a link into /sys/block in a real sysfs.
+  std::filesystem::remove(root + "/dev/char/" + number + "/device/block/sdq");
+  std::filesystem::create_directory_symlink(root + "/block/sdq", root + "/dev/char/" + number + "/device/block/sdq");
+  std::ofstream(root + "/block/sdq/queue/max_sectors_kb") << "1280\n";
+  EXPECT_EQ(SgQueueMaxTransferBytes("/dev/null", root), 1280u * 1024);
+  std::ofstream(root + "/block/sdq/queue/max_sectors_kb") << "0\n";
+  EXPECT_EQ(SgQueueMaxTransferBytes("/dev/null", root), 0u);
+  EXPECT_EQ(SgQueueMaxTransferBytes(dir.File("absent"), root), 0u);
+  EXPECT_EQ(SgQueueMaxTransferBytes(root, root), 0u);  // a folder is no node
+
+  struct stat loop {};
+  if (::stat("/dev/loop0", &loop) == 0 && S_ISBLK(loop.st_mode)) {
+    const std::string disk =
+        root + "/dev/block/" + std::to_string(major(loop.st_rdev)) + ":" + std::to_string(minor(loop.st_rdev));
+    std::filesystem::create_directories(disk + "/queue");
+    std::ofstream(disk + "/queue/max_sectors_kb") << "512\n";
+    EXPECT_EQ(SgQueueMaxTransferBytes("/dev/loop0", root), 512u * 1024);
+  }
+}
 
 TEST(OpenSgDevice, NamesTheNodeThatCannotBeOpened) {
   testing::TempDir dir;

@@ -28,6 +28,7 @@ class ManagedCopier::CorruptingDevice final : public ScsiDevice {
     return reply;
   }
   std::string Location() const override { return disk_.Location(); }
+  uint32_t MaxTransferBytes() const override { return disk_.MaxTransferBytes(); }
 
  private:
   EmulatedDisk& disk_;

@@ -37,16 +37,16 @@ std::vector<uint8_t> PlainIso(uint32_t sectors) {
   return iso;
 }
 
-// Each format's file holding 1250 image sectors of data (5000 disk sectors).
-std::vector<uint8_t> FileOf(ImageFormat format) {
+// Each format's file holding `sectors` image sectors of data (four disk sectors each).
+std::vector<uint8_t> FileOf(ImageFormat format, int32_t sectors = 1250) {
   switch (format) {
-    case ImageFormat::Iso: return PlainIso(1250);
-    case ImageFormat::Dvm: return testing::DvmFile(testing::DvdTracks(1250, {1250}));
+    case ImageFormat::Iso: return PlainIso(static_cast<uint32_t>(sectors));
+    case ImageFormat::Dvm: return testing::DvmFile(testing::DvdTracks(static_cast<uint32_t>(sectors), {sectors}));
     case ImageFormat::Rur:
     case ImageFormat::Cue:  // sheets name files of their own: tests/transfer/sheet_load_test.cpp
     case ImageFormat::Toc: break;
   }
-  return testing::RurFile(testing::RurInfo({{1, 1250}}));
+  return testing::RurFile(testing::RurInfo({{1, sectors}}));
 }
 
 const char* NameOf(ImageFormat format) {
@@ -61,7 +61,7 @@ const char* NameOf(ImageFormat format) {
 }
 
 TransferOutcome Load(ManagedCopier& copier, int n, const std::string& file, ImageFormat format,
-                     std::deque<int> answers = {kIdOk}) {
+                     std::deque<int> answers = {kIdOk}, bool verify = false) {
   copier.Select(n);
   copier.ClearCommands();
   copier.ui.boxes.clear();
@@ -70,6 +70,7 @@ TransferOutcome Load(ManagedCopier& copier, int n, const std::string& file, Imag
   request.row = ThePartitionCatalogue().SelectedIndex();
   request.file = file;
   request.format = format;
+  if (verify) request.options.verify = [] { return true; };
   return LoadImage(TheCopierDisk(), ThePartitionCatalogue(), request, Progress());
 }
 
@@ -131,6 +132,88 @@ TEST(LoadFrame, FailedSimpleFsLoadsGiveEverySlotBack) {
     const PartitionRow* row = copier.RowOf(2);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->usedStatus, "");
+  }
+}
+
+// A disk that takes 1 MiB commands gets the same bytes in at most a tenth of the 64 KiB
+// commands, none larger than it takes, verified in the same large pieces.
+TEST(LoadFrame, ADiskTakingLargeCommandsGetsTheSameBytesInAFewOfThem) {
+  constexpr int32_t kSectors = 8192;  // 16 MiB of data
+  constexpr uint32_t kLarge = 1048576;
+  const int64_t dataStart = static_cast<int64_t>(SlotGridStart(1)) + kImageHeaderSectors;
+  const auto inData = [&](const testing::CopierDiskAtZero::SectorCommand& c) {
+    return c.lba >= dataStart && c.lba < dataStart + 4 * kSectors;
+  };
+  for (ImageFormat format : kFormats) {
+    SCOPED_TRACE(NameOf(format));
+    struct Run {
+      size_t writes = 0, reads = 0;
+      uint16_t largest = 0;
+      std::vector<uint8_t> space;
+    };
+    auto run = [&](uint32_t limit) {
+      Run result;
+      ManagedCopier copier(3 * kGib + 128, CopierLayout(DiskKind::SimpleFs, 3, 0));
+      copier.fixture.Disk().SetMaxTransferBytes(limit);
+      const std::string file = copier.File(std::string("large.") + NameOf(format));
+      testing::WriteWholeFile(file, FileOf(format, kSectors));
+      EXPECT_EQ(Load(copier, 1, file, format, {kIdOk}, true), TransferOutcome::Success);
+      for (const auto& c : copier.Writes()) {
+        result.largest = std::max(result.largest, c.count);
+        result.writes += inData(c) ? 1 : 0;
+      }
+      for (const auto& c : copier.Reads()) result.reads += inData(c) ? 1 : 0;
+      result.space = copier.fixture.Read(SlotGridStart(1), kImageHeaderSectors + 4 * kSectors + 1);
+      EXPECT_EQ(copier.KindOnDisk(static_cast<uint32_t>(SlotGridStart(1))), KindOf(format));
+      return result;
+    };
+    const Run small = run(0);
+    const Run large = run(kLarge);
+    EXPECT_EQ(small.largest, 128);
+    EXPECT_EQ(large.largest, kLarge / 512);
+    EXPECT_GE(small.writes, 256u);
+    EXPECT_LE(large.writes * 10, small.writes);
+    EXPECT_EQ(large.reads, large.writes);  // each command verified whole
+    EXPECT_TRUE(large.space == small.space);
+  }
+}
+
+// A data command that fails, or a file that ends early, ends the load: nothing gathered
+// after the last command sent is written, and the chain is given back.
+TEST(LoadFrame, AFailedLoadWritesNothingItGatheredAfterTheLastCommand) {
+  struct Case {
+    const char* name;
+    int failedWrite;  // the nth write fails (0: none)
+    size_t cutBytes;  // taken off the file's end
+    int dataWrites;   // data commands sent, the failed one included
+  };
+  const Case cases[] = {
+      // Blank header, slot table, title sector, then the data: the second data command fails.
+      {"second command fails", 5, 0, 2},
+      // 254 whole pieces read: 15 full commands sent, 14 pieces gathered when the file ends.
+      {"file ends early", 0, 70000, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagedCopier copier(3 * kGib + 128, CopierLayout(DiskKind::SimpleFs, 3, 0));
+    copier.fixture.Disk().SetMaxTransferBytes(1048576);
+    const std::string file = copier.File("failing.rur");
+    std::vector<uint8_t> bytes = FileOf(ImageFormat::Rur, 8192);
+    bytes.resize(bytes.size() - c.cutBytes);
+    testing::WriteWholeFile(file, bytes);
+    copier.Select(1);
+    if (c.failedWrite > 0) copier.fixture.Disk().InjectFault({InjectedFault::On::Write, c.failedWrite, 3, 0x0C, 0});
+    EXPECT_EQ(Load(copier, 1, file, ImageFormat::Rur), TransferOutcome::Failed);
+    const int64_t dataStart = static_cast<int64_t>(SlotGridStart(1)) + kImageHeaderSectors;
+    int dataWrites = 0;
+    for (const auto& w : copier.Writes()) {
+      if (w.lba < dataStart || w.lba >= dataStart + 4 * 8192) continue;
+      ++dataWrites;
+      EXPECT_EQ(w.count, 2048);
+    }
+    EXPECT_EQ(dataWrites, c.dataWrites);
+    EXPECT_EQ(copier.fixture.Slot(1).chainLength, 0);
+    EXPECT_EQ(copier.KindOnDisk(static_cast<uint32_t>(SlotGridStart(1))), ImageKind::NoImage);
   }
 }
 
