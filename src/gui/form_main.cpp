@@ -43,6 +43,10 @@ SelectedDeviceAddress SelectedDevice;
 
 namespace {
 
+// Disk buttons: their usual width, and the widest name they show before shortening it.
+constexpr int kTargetButtonWidth = 136;
+constexpr int kLongestDiskNameWidth = 360;
+
 constexpr int kClientWidth = 457;
 constexpr int kClientHeight = 477;
 constexpr int kHintHidePauseMs = 600000;
@@ -94,7 +98,7 @@ void InstallHintPauses() {
 TForm_Main::TForm_Main(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      startScsiLayer([] { return AspiStart(); }),
+      startScsiLayer([] { return StartScsiLayerReportingProblems(); }),
       recogniseDisk([](uint8_t adapter, uint8_t target, uint8_t lun) { return RecogniseDisk(adapter, target, lun); }) {
   setObjectName(QStringLiteral("Form_Main"));
   BuildControls();
@@ -228,7 +232,7 @@ QToolButton* TForm_Main::TargetButton(int index) {
     button->setIcon(DiskGlyph());
     button->setIconSize(QSize(32, 32));
     button->setMinimumSize(132, 84);
-    button->setMaximumWidth(136);
+    button->setMaximumWidth(kTargetButtonWidth);
     button->setProperty("tag", i);
     button->setToolTipDuration(kHintHidePauseMs);
     button->installEventFilter(this);
@@ -380,8 +384,12 @@ int TForm_Main::ListDevices(int adapter) {
     const QString caption = QString::fromUtf8(device.caption);
     const QString name = DiskName(device);
     diskNames_ << name;
-    // The caption, and below it which disk this is: two disks of one kind differ here.
-    button->setText(caption + QLatin1Char('\n') + name);
+    // The caption, and below it which disk this is: two disks of one kind differ here. The
+    // button grows with a larger font; only a very long name is shortened in its middle
+    // (the hint holds the whole description).
+    const QString shown = button->fontMetrics().elidedText(name, Qt::ElideMiddle, kLongestDiskNameWidth);
+    button->setText(caption + QLatin1Char('\n') + shown);
+    button->setMaximumWidth(std::max(kTargetButtonWidth, button->sizeHint().width()));
     button->setToolTip(QString::fromUtf8(device.description));
     button->setAccessibleName(caption + QStringLiteral(", ") + name);
     button->show();

@@ -3,28 +3,28 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QMimeData>
-#include <QSettings>
-#include <QStyle>
-#include <QUrl>
-#include <QCloseEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
-#include <ctime>
 #include <limits>
 
 #include "copier/catalogue.h"
@@ -386,7 +386,7 @@ void TForm_Manager::Timer_RemainTimer() {
 // Elapsed time and rate beside the remaining time, as the command line shows them.
 void TForm_Manager::ShowRate() {
   if (!busy_) return;
-  const int64_t elapsed = std::max<int64_t>(0, static_cast<int64_t>(std::time(nullptr)) - TransferStartTime);
+  const int64_t elapsed = std::max<int64_t>(0, Progress().ElapsedSeconds());
   const uint64_t bytes = Progress().BytesMoved();
   QString text = QStringLiteral("%1:%2:%3")
                      .arg(elapsed / 3600, 2, 10, QLatin1Char('0'))
@@ -398,15 +398,19 @@ void TForm_Manager::ShowRate() {
   Label_Rate->setText(text);
 }
 
-void TForm_Manager::AskAbort() {
-  // The clock stands still while the question waits: the time the user takes to answer
-  // is no part of the transfer's rate or of the time it has left.
-  const bool ticking = Timer_Remain->isActive();
-  Timer_Remain->stop();
-  const int64_t askedAt = static_cast<int64_t>(std::time(nullptr));
-  imgmgr::BTN_AbortClick();
-  TransferStartTime += static_cast<int64_t>(std::time(nullptr)) - askedAt;
-  if (ticking && busy_) Timer_Remain->start();
+void TForm_Manager::AskAbort() { imgmgr::BTN_AbortClick(); }
+
+void TForm_Manager::PauseClock() {
+  if (clockPauses_++ == 0) {
+    clockWasTicking_ = Timer_Remain->isActive();
+    Timer_Remain->stop();
+  }
+  Progress().Pause();
+}
+
+void TForm_Manager::ResumeClock() {
+  Progress().Resume();
+  if (clockPauses_ > 0 && --clockPauses_ == 0 && clockWasTicking_ && busy_) Timer_Remain->start();
 }
 
 void TForm_Manager::BTN_AbortClick() { AskAbort(); }
@@ -482,6 +486,8 @@ bool TForm_Manager::ReadLayout(int selectIndex) {
   // One reading at a time: the reading serves window events, and a second one started
   // from them would interleave its rows with the first one's.
   if (reading_) return false;
+  // A disk that fails sector after sector while it is read says so in one box.
+  const MessageGroup group;
   reading_ = true;
   Catalogue& catalogue = ThePartitionCatalogue();
   catalogue.Disk().SetAddress(SelectedDevice.Address());
@@ -781,8 +787,8 @@ bool TForm_Manager::DropOnRow(QDropEvent* event, bool perform) {
   if (LoadButtonFor(path) == nullptr || busy_ || reading_ || !layoutValid_ || readOnly_) return false;
   const int row = ListView_Partitions->rowAt(event->position().toPoint().y());
   if (row < 0) {
-    // Dropped beside the rows: the file waits for the row the user picks.
-    if (perform) SetPendingLoad(path);
+    // Dropped beside the rows: the user says which row.
+    if (perform) LoadDroppedFile(path);
     return true;
   }
   if (perform) {
@@ -804,9 +810,44 @@ void TForm_Manager::dragEnterEvent(QDragEnterEvent* event) {
 void TForm_Manager::dropEvent(QDropEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.size() != 1 || !urls.front().isLocalFile()) return;
-  // Dropped on the window but not on a row: the file waits for the row the user picks.
-  SetPendingLoad(urls.front().toLocalFile());
+  const QString path = urls.front().toLocalFile();
+  if (LoadButtonFor(path) == nullptr || busy_ || reading_ || !layoutValid_ || readOnly_) return;
   event->acceptProposedAction();
+  // Dropped on the window but not on a row: the user says which row.
+  LoadDroppedFile(path);
+}
+
+void TForm_Manager::LoadDroppedFile(const QString& path) {
+  // The drop ends before the chooser and the load's questions open.
+  QMetaObject::invokeMethod(
+      this,
+      [this, path] {
+        const int row = ChooseRow(path);
+        if (row >= 0) LoadFileIntoRow(path, row);
+        FocusList();
+      },
+      Qt::QueuedConnection);
+}
+
+int TForm_Manager::ChooseRow(const QString& path) {
+  if (busy_ || reading_ || !layoutValid_ || RowCount() == 0) return -1;
+  QStringList rows;
+  Catalogue& catalogue = ThePartitionCatalogue();
+  for (int row = 0; row < RowCount(); ++row) {
+    const PartitionRow* partition = catalogue.Row(row);
+    if (partition == nullptr) return -1;
+    rows << RowName(*partition);
+  }
+  QInputDialog chooser(this);
+  chooser.setObjectName(QStringLiteral("RowChooser"));
+  chooser.setWindowTitle(Text(msg::kManageImages));
+  chooser.setLabelText(LoadIntoWhichRowText(path));
+  chooser.setComboBoxItems(rows);
+  chooser.setOption(QInputDialog::UseListViewForComboBoxItems);
+  chooser.setTextValue(rows.value(std::max(SelectedRow(), 0)));
+  chooser.setWindowModality(Qt::ApplicationModal);
+  if (chooser.exec() != QDialog::Accepted) return -1;
+  return static_cast<int>(rows.indexOf(chooser.textValue()));
 }
 
 // ---- Commands ----

@@ -59,6 +59,8 @@ class TForm_Manager final : public QDialog {
   // The second line of a question that destroys an image (delete, replace): which
   // partition, its title and size. Empty for any other text.
   QString QuestionDetail(const QString& question) const;
+  // Asks which row a file dropped beside the rows goes to; -1 when the user cancelled.
+  int ChooseRow(const QString& path);
   // The load button for a file name (.rur, .iso, .dvm), or nullptr.
   QPushButton* LoadButtonFor(const QString& path) const;
 
@@ -109,8 +111,12 @@ class TForm_Manager final : public QDialog {
   void BTN_Export_DVMClick();
   void BTN_AbortClick();
   void Timer_RemainTimer();
-  // Asks the abort question (the Abort button's); the clocks stand still while it is open.
+  // Asks the abort question (the Abort button's).
   void AskAbort();
+  // The transfer's clocks (remaining time, elapsed time, rate) stand still while a box
+  // or dialog waits for the user; pauses nest.
+  void PauseClock();
+  void ResumeClock();
   // Gives the keyboard back to the list, on the row it was on.
   void FocusList();
 
@@ -175,6 +181,8 @@ class TForm_Manager final : public QDialog {
   void ShowTitle();
   void ShowRate();
   bool DropOnRow(QDropEvent* event, bool perform);
+  // Asks for the row, then loads with the load button's questions.
+  void LoadDroppedFile(const QString& path);
 
   bool managerOpen_ = false;
   std::optional<DiskLock> diskLock_;  // held while the window is open: no other program writes the disk
@@ -183,7 +191,8 @@ class TForm_Manager final : public QDialog {
   bool fitting_ = false;
   bool layoutValid_ = false;
   bool readOnly_ = false;
-  int64_t pausedAt_ = 0;
+  int clockPauses_ = 0;
+  bool clockWasTicking_ = false;
   QString pendingLoad_;
   QList<int> baseWidths_;
 };

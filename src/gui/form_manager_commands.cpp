@@ -14,6 +14,7 @@
 #include "manager/title_editing.h"
 #include "shell/message_ids.h"
 #include "shell/messages.h"
+#include "shell/system_helpers.h"
 #include "transfer/transfer.h"
 
 namespace imgmgr::gui {
@@ -43,15 +44,15 @@ QString TForm_Manager::QuestionDetail(const QString& question) const {
   Catalogue& catalogue = ThePartitionCatalogue();
   const PartitionRow* row = catalogue.SelectedRow();
   if (row == nullptr) return {};
-  const QString title = row->title.empty() ? QStringLiteral("(no title)") : DiskText(row->title);
-  const QString size = row->size.empty() ? CapacityText(row->sectors) : DiskText(row->size);
-  QString detail = QStringLiteral("Partition %1 \u2014 %2, %3").arg(DiskText(row->caption), title, size);
+  QString detail = RowName(*row);
   if (replacing) detail += QStringLiteral("\nThe image now there is gone once the load starts, even if it is aborted.");
   return detail;
 }
 
 void TForm_Manager::BTN_DeleteClick() {
   if (busy_ || reading_ || !layoutValid_ || readOnly_ || SelectedRow() < 0) return;
+  // Each failed sector command reports itself; one command shows them as one box.
+  const MessageGroup group;
   // The core asks, erases and rebuilds; the list is held while it does, then shows the
   // rebuilt rows.
   HoldCommands(true);
@@ -72,6 +73,7 @@ void TForm_Manager::BTN_ImageInfoClick() {
 
 void TForm_Manager::BTN_EditTitleClick() {
   if (busy_ || reading_ || !layoutValid_ || readOnly_) return;
+  const MessageGroup group;
   Catalogue& catalogue = ThePartitionCatalogue();
   std::optional<TitleEdit> edit = BeginTitleEdit(catalogue, BTN_EditTitle->isEnabled());
   if (!edit) return;
@@ -96,6 +98,7 @@ void TForm_Manager::BTN_EditTitleClick() {
 // selection sets the commands again from what the row now holds.
 void TForm_Manager::RunTransfer(const std::function<TransferOutcome()>& command) {
   if (busy_ || reading_ || !layoutValid_) return;
+  const MessageGroup group;
   command();
   ShowCatalogue();
   FocusList();

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
 
 #include "gui/form_edit.h"
 #include "gui/form_main.h"
@@ -14,6 +15,7 @@
 #include "scsi/emulated_disk.h"
 #include "scsi/sg_device.h"
 #include "scsi/transport.h"
+#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 
@@ -46,6 +48,27 @@ bool DiskOpenedReadOnly(const DeviceAddress& address) {
 }
 
 QString ReadOnlyText() { return QStringLiteral("Read-only disk: loads, deletions and title changes are off."); }
+
+int StartScsiLayerReportingProblems() {
+  const int adapters = AspiStart();
+  std::string problems;
+  for (const std::string& problem : ScsiStartProblems()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    problems += (problems.empty() ? "" : "\n") + problem;
+  }
+  if (!problems.empty()) ShowMessageBox(problems, MessageText(msg::kError), kFlagsError);
+  return adapters;
+}
+
+QString RowName(const PartitionRow& row) {
+  const QString title = row.title.empty() ? QStringLiteral("(no title)") : DiskText(row.title);
+  const QString size = row.size.empty() ? CapacityText(row.sectors) : DiskText(row.size);
+  return QStringLiteral("Partition %1 \u2014 %2, %3").arg(DiskText(row.caption), title, size);
+}
+
+QString LoadIntoWhichRowText(const QString& path) {
+  return QStringLiteral("Load %1 into which partition?").arg(QFileInfo(path).fileName());
+}
 
 QString PendingLoadText(const QString& path) {
   return QStringLiteral("Ready to load %1: select a row, then press its Load button.")

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "copier/catalogue.h"
 #include "scsi/disk_commands.h"
 
 namespace imgmgr::gui {
@@ -43,6 +44,14 @@ QString CapacityText(uint64_t sectors);
 bool DiskOpenedReadOnly(const DeviceAddress& address);
 // The manager's status texts for a read-only disk and for a file waiting for its row.
 QString ReadOnlyText();
+// Starts the SCSI layer (AspiStart); devices that could not be reached (an emulated disk
+// file that cannot be opened, say) are written to stderr and shown in one box, since the
+// user would otherwise only see them missing from the list.
+int StartScsiLayerReportingProblems();
+// "Partition 6 — MASTER-A6, 3.2 GB": a row named for the user (questions, the row chooser).
+QString RowName(const PartitionRow& row);
+// The row chooser's question for a file dropped beside the rows.
+QString LoadIntoWhichRowText(const QString& path);
 QString PendingLoadText(const QString& path);
 
 // `image-manager FILE`: once the disks are listed, opens the Image Manager on the first one

@@ -66,19 +66,6 @@ int main(int argc, char** argv) {
   try {
     QtUi ui;
     CreateForms(ui);
-    Form_Main->startScsiLayer = [] {
-      const int adapters = imgmgr::AspiStart();
-      // Devices that could not be reached are worth knowing about, though not worth a box.
-      std::string problems;
-      for (const std::string& problem : imgmgr::ScsiStartProblems()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        problems += (problems.empty() ? "" : "\n") + problem;
-      }
-      // An emulated disk that could not be opened is worth a box: the user would otherwise
-      // only see it missing from the list.
-      if (!problems.empty()) imgmgr::ShowMessageBox(problems, imgmgr::MessageText(imgmgr::msg::kError), imgmgr::kFlagsError);
-      return adapters;
-    };
     Form_Main->show();
     if (!files.isEmpty()) OpenManagerWithFile(QFileInfo(files.front()).absoluteFilePath());
     const int status = app.exec();

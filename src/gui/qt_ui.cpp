@@ -20,6 +20,22 @@ namespace {
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// A transfer's clocks stand still while a modal box or dialog waits for the user.
+class ClockPause {
+ public:
+  explicit ClockPause(TForm_Manager* manager) : manager_(manager) {
+    if (manager_) manager_->PauseClock();
+  }
+  ~ClockPause() {
+    if (manager_) manager_->ResumeClock();
+  }
+  ClockPause(const ClockPause&) = delete;
+  ClockPause& operator=(const ClockPause&) = delete;
+
+ private:
+  TForm_Manager* manager_;
+};
+
 }  // namespace
 
 QString QtFileFilter(std::string_view filter) {
@@ -117,12 +133,24 @@ QWidget* QtUi::DialogOwner() const {
 }
 
 int QtUi::MessageBox(std::string_view text, std::string_view caption, uint32_t flags) {
+  return MessageBoxWithNotes(text, caption, flags, MessageNotes{});
+}
+
+int QtUi::MessageBoxWithNotes(std::string_view text, std::string_view caption, uint32_t flags,
+                              const MessageNotes& notes) {
   std::unique_ptr<QMessageBox> box = MakeMessageBox(text, caption, flags, DialogOwner());
+  QStringList second;
+  if (!notes.reason.empty()) second << FromUtf8(notes.reason);
   // A question that destroys an image names the image it is about.
   if (manager_ != nullptr) {
     const QString detail = manager_->QuestionDetail(FromUtf8(text));
-    if (!detail.isEmpty()) box->setInformativeText(detail);
+    if (!detail.isEmpty()) second << detail;
   }
+  if (!second.isEmpty()) box->setInformativeText(second.join(QLatin1Char('\n')));
+  QStringList details;
+  for (const std::string& detail : notes.details) details << FromUtf8(detail);
+  if (!details.isEmpty()) box->setDetailedText(details.join(QStringLiteral("\n\n")));
+  const ClockPause pause(manager_);
   // An hourglass set by the command that asks would hide the arrow the user needs.
   const bool overridden = QApplication::overrideCursor() != nullptr;
   if (overridden) QApplication::setOverrideCursor(Qt::ArrowCursor);
@@ -161,6 +189,7 @@ std::optional<std::string> QtUi::ChooseFile(const FileDialogRequest& request) {
   QSettings settings = GuiSettings();
   const QString folder = settings.value(folderKey).toString();
   if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog.setDirectory(folder);
+  const ClockPause pause(manager_);
   const bool overridden = QApplication::overrideCursor() != nullptr;
   if (overridden) QApplication::setOverrideCursor(Qt::ArrowCursor);
   const int result = dialog.exec();

@@ -43,6 +43,9 @@ class QtUi final : public UserInterface {
   // active; the Image Manager window shows the progress of transfers.
   void Attach(TForm_Main* main, TForm_Manager* manager);
   int MessageBox(std::string_view text, std::string_view caption, uint32_t flags) override;
+  // The reason is the box's second line (informative text), the details its detailed text.
+  int MessageBoxWithNotes(std::string_view text, std::string_view caption, uint32_t flags,
+                          const MessageNotes& notes) override;
   void BringToFront() override;
   std::optional<std::string> ChooseFile(const FileDialogRequest& request) override;
   void ProcessPendingMessages() override;

@@ -119,19 +119,20 @@ PieceWrite WritePiece(CopierDisk& disk, const WriteFence& fence, int64_t lba, ui
 std::string CantReadText(const std::string& fileName) { return FileProblemText(msg::kCantRead, fileName); }
 std::string CantWriteText(const std::string& fileName) { return FileProblemText(msg::kCantWrite, fileName); }
 
-void ShowLoadEnd(LoadEnd end, const std::string& fileName) {
+void ShowLoadEnd(LoadEnd end, const std::string& fileName, const std::string& reason) {
+  const MessageNotes notes{reason, {}};
   switch (end) {
     case LoadEnd::Success:
       ShowMessageBox(MessageText(msg::kImported), MessageText(msg::kInformation), kFlagsInformation);
       break;
     case LoadEnd::NotAnImage:
-      ShowMessageBox(MessageText(msg::kUnusableFile), MessageText(msg::kError), kFlagsError);
+      ShowMessageBox(MessageText(msg::kUnusableFile), MessageText(msg::kError), kFlagsError, notes);
       break;
     case LoadEnd::Aborted:
       ShowMessageBox(MessageText(msg::kAborted), MessageText(msg::kError), kFlagsError);
       break;
     case LoadEnd::ReadError:
-      ShowMessageBox(CantReadText(fileName), MessageText(msg::kError), kFlagsError);
+      ShowMessageBox(CantReadText(fileName), MessageText(msg::kError), kFlagsError, notes);
       break;
     case LoadEnd::Silent:
       break;
@@ -163,7 +164,7 @@ std::optional<std::string> ChooseTransferFile(FileDialogRequest::Kind kind, cons
   return Ui().ChooseFile(request);
 }
 
-TransferOutcome CloseLoad(LoadState state, const std::string& fileName) {
+TransferOutcome CloseLoad(LoadState state, const std::string& fileName, const std::string& reason) {
   switch (state) {
     case LoadState::Success:
       ShowLoadEnd(LoadEnd::Success, fileName);
@@ -171,10 +172,10 @@ TransferOutcome CloseLoad(LoadState state, const std::string& fileName) {
     case LoadState::Declined:
       return TransferOutcome::Declined;
     case LoadState::NotAnImage:
-      ShowLoadEnd(LoadEnd::NotAnImage, fileName);
+      ShowLoadEnd(LoadEnd::NotAnImage, fileName, reason);
       return TransferOutcome::Failed;
     case LoadState::ReadError:
-      ShowLoadEnd(LoadEnd::ReadError, fileName);
+      ShowLoadEnd(LoadEnd::ReadError, fileName, reason);
       return TransferOutcome::Failed;
     case LoadState::Aborted:
       ShowLoadEnd(LoadEnd::Aborted, fileName);

@@ -76,7 +76,9 @@ PieceWrite WritePiece(CopierDisk& disk, const WriteFence& fence, int64_t lba, ui
 
 // The closing message of a load: 118, 136, 121, or 119 with the file name and 120.
 enum class LoadEnd { Success, NotAnImage, Aborted, ReadError, Silent };
-void ShowLoadEnd(LoadEnd end, const std::string& fileName);
+// `reason` (why the file was refused or could not be read) goes with the message as its
+// second line.
+void ShowLoadEnd(LoadEnd end, const std::string& fileName, const std::string& reason = {});
 // The closing message of an export: 122, 121, or 123 with the file name and 120.
 enum class ExportEnd { Success, Aborted, WriteError, Silent };
 void ShowExportEnd(ExportEnd end, const std::string& fileName);
@@ -100,7 +102,7 @@ enum class LoadState {
   BadLocation,     // message 159 was shown; ends like an abort
   Aborted,
 };
-TransferOutcome CloseLoad(LoadState state, const std::string& fileName);
+TransferOutcome CloseLoad(LoadState state, const std::string& fileName, const std::string& reason = {});
 
 // How an export ended; CloseExport shows the closing message and gives the outcome.
 enum class ExportState {

@@ -13,10 +13,6 @@ namespace imgmgr {
 bool AbortRequested = false;
 int64_t TransferStartTime = 0;
 
-namespace {
-int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
-}  // namespace
-
 void SetBusy(bool busy, bool showVerify) { Ui().ShowBusy(busy, showVerify); }
 
 std::string RemainText(int64_t elapsedSeconds, int64_t min, int64_t max, int64_t progress) {
@@ -47,7 +43,9 @@ void TransferProgress::Begin(bool showVerify, const std::string& fileName, int t
   Ui().ShowTrackGauge({0, trackCount, 0});
   Ui().ShowTracksText(TracksText(0, trackCount));
   Ui().ShowProgressGauge({0, totalUnits, 0});
-  TransferStartTime = NowSeconds();
+  TransferStartTime = Now();
+  beganAt_ = TransferStartTime;
+  pausedAt_ = TransferStartTime;
   Ui().EnableRemainTimer(true);
   TransferInhibitor().Hold("A disc image is being transferred to or from the duplicator's disk");
 }
@@ -68,7 +66,7 @@ void TransferProgress::StartUnits(int64_t totalUnits) {
   totalUnits_ = totalUnits;
   unitsDone_ = 0;
   Ui().ShowProgressGauge({0, totalUnits, 0});
-  TransferStartTime = NowSeconds();
+  TransferStartTime = Now();
   Ui().EnableRemainTimer(true);
 }
 
@@ -86,9 +84,26 @@ void TransferProgress::End() {
 }
 
 void TransferProgress::TimerTick() {
-  const std::string text = RemainText(NowSeconds() - TransferStartTime, 0, totalUnits_, unitsDone_);
+  if (Paused()) return;
+  const std::string text = RemainText(Now() - TransferStartTime, 0, totalUnits_, unitsDone_);
   if (!text.empty()) Ui().ShowRemainText(text);
 }
+
+int64_t TransferProgress::Now() const { return clock_ ? clock_() : static_cast<int64_t>(std::time(nullptr)); }
+
+void TransferProgress::Pause() {
+  if (pauseDepth_++ == 0) pausedAt_ = Now();
+}
+
+void TransferProgress::Resume() {
+  if (pauseDepth_ == 0 || --pauseDepth_ > 0) return;
+  const int64_t stood = Now() - pausedAt_;
+  if (stood <= 0) return;
+  TransferStartTime += stood;
+  beganAt_ += stood;
+}
+
+int64_t TransferProgress::ElapsedSeconds() const { return (Paused() ? pausedAt_ : Now()) - beganAt_; }
 
 TransferProgress& Progress() {
   static TransferProgress progress;

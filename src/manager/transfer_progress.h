@@ -4,6 +4,7 @@
 // the transfer loop polls after each piece.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace imgmgr {
@@ -53,12 +54,29 @@ class TransferProgress {
   void CountBytes(uint64_t bytes) { bytesMoved_ += bytes; }
   uint64_t BytesMoved() const { return bytesMoved_; }
 
+  // The clocks stand still while the user answers a question or picks a file during a
+  // transfer: that time is no part of its rate or of the time it has left. Pauses nest;
+  // the clocks run again when the last one ends.
+  void Pause();
+  void Resume();
+  bool Paused() const { return pauseDepth_ > 0; }
+  // Seconds the transfer has run since Begin, pauses left out (the tracks of a CD image
+  // restart the remaining-time estimate, not this).
+  int64_t ElapsedSeconds() const;
+  // Wall-clock seconds; a test may put its own clock in (nullptr: the system's).
+  void SetClock(std::function<int64_t()> now) { clock_ = std::move(now); }
+  int64_t Now() const;
+
  private:
   bool verifyShownBefore_ = false;
   int trackCount_ = 0;
   int64_t totalUnits_ = 0;
   int64_t unitsDone_ = 0;
   uint64_t bytesMoved_ = 0;
+  int64_t beganAt_ = 0;
+  int64_t pausedAt_ = 0;
+  int pauseDepth_ = 0;
+  std::function<int64_t()> clock_;
 };
 
 // The process-wide display shared by all transfers.

@@ -4,11 +4,27 @@
 #include <string>
 #include <string_view>
 
+#include "shell/ui.h"
+
 namespace imgmgr {
 
 // Brings the application to the front, then shows a modal message box through the
 // user-interface seam; returns the pressed button (kIdYes = 6, kIdOk = 1, ...).
 int ShowMessageBox(std::string_view text, std::string_view caption, uint32_t flags);
+// The same with the reason and details the box carries beside its text (MessageNotes).
+int ShowMessageBox(std::string_view text, std::string_view caption, uint32_t flags, const MessageNotes& notes);
+
+// One command, one error box. While a group is open, an error box (OK only, stop icon) is
+// held back; the errors after it, which follow from the same cause, become its details.
+// The held box is shown when the outermost group closes, or before any other box (a
+// question, a completion) so that the order of what the user reads is kept.
+class MessageGroup {
+ public:
+  MessageGroup();
+  ~MessageGroup();
+  MessageGroup(const MessageGroup&) = delete;
+  MessageGroup& operator=(const MessageGroup&) = delete;
+};
 
 inline constexpr int kOpenCreate = 1;    // create or truncate, then open read-write
 inline constexpr int kOpenRead = 0x40;   // open an existing file for reading

@@ -27,6 +27,19 @@ UserInterface* g_ui = &g_quiet;
 
 }  // namespace
 
+std::string TextWithNotes(std::string_view text, const MessageNotes& notes) {
+  std::string whole(text);
+  if (!notes.reason.empty()) whole += "\n" + notes.reason;
+  for (const std::string& detail : notes.details) whole += "\n\n" + detail;
+  return whole;
+}
+
+int UserInterface::MessageBoxWithNotes(std::string_view text, std::string_view caption, uint32_t flags,
+                                       const MessageNotes& notes) {
+  if (notes.Empty()) return MessageBox(text, caption, flags);
+  return MessageBox(TextWithNotes(text, notes), caption, flags);
+}
+
 void UserInterface::LogNote(std::string_view text) {
   std::fprintf(stderr, "note: %.*s\n", static_cast<int>(text.size()), text.data());
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace imgmgr {
 
@@ -48,12 +49,28 @@ struct Gauge {
   int64_t position = 0;
 };
 
+// What a message box carries beside its text: the reason (which check refused what, shown
+// as the box's second line) and the messages that followed from the same cause.
+struct MessageNotes {
+  std::string reason;
+  std::vector<std::string> details;
+  bool Empty() const { return reason.empty() && details.empty(); }
+};
+
+// The text with its notes as one text: the reason on the second line, each detail after
+// a blank line. For front ends that have no separate place for them.
+std::string TextWithNotes(std::string_view text, const MessageNotes& notes);
+
 class UserInterface {
  public:
   virtual ~UserInterface() = default;
 
   // A modal message box; returns the pressed button (kIdOk, kIdCancel, kIdYes, kIdNo).
   virtual int MessageBox(std::string_view text, std::string_view caption, uint32_t flags) = 0;
+  // The same box with notes. Unless a front end shows them apart, they follow the text
+  // (TextWithNotes).
+  virtual int MessageBoxWithNotes(std::string_view text, std::string_view caption, uint32_t flags,
+                                  const MessageNotes& notes);
   // Restore the application when minimised and make it the foreground, active window.
   virtual void BringToFront() = 0;
   // The chosen full file name, or nothing when the user cancelled.

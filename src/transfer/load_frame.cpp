@@ -2,6 +2,7 @@
 // the description, the image's size and the data walk.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -50,6 +51,8 @@ class LoadFrame final : public LoadSink {
   bool Verify() const { return request_.options.verify && request_.options.verify(); }
 
   LoadState Check();
+  // The sizes behind a refusal for room: what the image needs, what the partition holds.
+  MessageNotes SizesNote() const;
   bool Room();
   bool DiscSizeAllows(int64_t size);
   bool SpaceHolds(int64_t end, int slots);
@@ -124,16 +127,35 @@ LoadState LoadFrame::Check() {
     // keeps the image it was to replace.
     const uint64_t sectors = kImageHeaderSectors + format_.DataSectors() + kChainReserveSectors + 1;
     if (!disk_.ChainWouldFit(n_, sectors * kDiskSectorSize)) {
-      ShowMessageBox(MessageText(msg::kNoRoom), MessageText(msg::kError), kFlagsError);
+      ShowMessageBox(MessageText(msg::kNoRoom), MessageText(msg::kError), kFlagsError, SizesNote());
       return LoadState::NoRoom;
     }
     return LoadState::Success;
   }
   if (!Room()) {
-    ShowMessageBox(MessageText(msg::kTooSmall), MessageText(msg::kError), kFlagsError);
+    ShowMessageBox(MessageText(msg::kTooSmall), MessageText(msg::kError), kFlagsError, SizesNote());
     return LoadState::TooSmall;
   }
   return LoadState::Success;
+}
+
+MessageNotes LoadFrame::SizesNote() const {
+  const auto mb = [](uint64_t sectors) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(sectors) * kDiskSectorSize / 1048576.0);
+    return std::string(text);
+  };
+  if (SimpleFs()) {
+    const uint64_t needed = kImageHeaderSectors + format_.DataSectors() + kChainReserveSectors + 1;
+    return {"the image needs a chain of " + mb(needed) + " (" + std::to_string(needed) +
+                " sectors with its header and title sector); the free slots do not hold it",
+            {}};
+  }
+  const uint64_t needed = kImageHeaderSectors + format_.DataSectors() + 1;
+  return {"the image needs " + mb(needed) + " (" + std::to_string(needed) +
+              " sectors with its header and title sector); partition " + std::to_string(n_) + " holds " +
+              mb(rowSectors_) + " (" + std::to_string(rowSectors_) + " sectors)",
+          {}};
 }
 
 // One room check for every load on a disk of partitions: the space begins at the row,
@@ -395,7 +417,7 @@ TransferOutcome LoadFrame::Finish(LoadState state) {
   }
   if (opened_) format_.Close();
   if (busy_) progress_.End();
-  return CloseLoad(state, request_.file);
+  return CloseLoad(state, request_.file, format_.Refusal());
 }
 
 std::unique_ptr<LoadFormat> MakeLoadFormat(ImageFormat format) {

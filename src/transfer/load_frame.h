@@ -65,6 +65,18 @@ class LoadFormat {
   virtual bool ForEachWrite(const std::function<bool(uint32_t sectors)>& visit) const = 0;
   // Moves the data: reads the file and hands every piece to the sink.
   virtual LoadState Walk(LoadSink& sink) = 0;
+
+  // Why Open or Walk refused the file (NotAnImage, ReadError): the message's second line.
+  const std::string& Refusal() const { return refusal_; }
+
+ protected:
+  LoadState Refuse(LoadState state, std::string reason) {
+    refusal_ = std::move(reason);
+    return state;
+  }
+
+ private:
+  std::string refusal_;
 };
 
 std::unique_ptr<LoadFormat> MakeRurLoad();

@@ -115,20 +115,30 @@ TEST(CdLoad, FilesThatAreNotUsableRefusedBeforeTheDiskIsTouched) {
     std::function<void(std::vector<uint8_t>&)> spoil;
     DiskKind kind;
     const char* message;
+    const char* reason;  // the message's second line begins with it
   };
   auto setInt = [](std::vector<uint8_t>& f, size_t offset, int32_t v) { std::memcpy(f.data() + offset, &v, 4); };
   const std::string unusable = "This file can not be used !\n\nPlease re-select file !";
   const Case cases[] = {
-      {"not a RUR file", [](auto& f) { f[0] = 'X'; }, DiskKind::Fixed, nullptr},
-      {"102 sessions", [&](auto& f) { setInt(f, 20, 102); }, DiskKind::Fixed, nullptr},
-      {"102 tracks", [&](auto& f) { setInt(f, 24, 102); }, DiskKind::Fixed, nullptr},
-      {"negative track count", [&](auto& f) { setInt(f, 24, -1); }, DiskKind::Fixed, nullptr},
-      {"track mode 3", [&](auto& f) { setInt(f, 840 + 4, 3); }, DiskKind::Fixed, nullptr},
-      {"session naming track 0", [&](auto& f) { setInt(f, 32 + 4, 0); }, DiskKind::Fixed, nullptr},
-      {"session naming track 102", [&](auto& f) { setInt(f, 436, 102); }, DiskKind::Fixed, nullptr},
-      {"negative sector count", [&](auto& f) { setInt(f, 2052, -5); }, DiskKind::Fixed, nullptr},
-      {"no bytes on SimpleFS", [&](auto& f) { setInt(f, 24, 0); }, DiskKind::SimpleFs, nullptr},
-      {"header cut short", [](auto& f) { f.resize(2455); }, DiskKind::Fixed, "Can't read '"},
+      {"not a RUR file", [](auto& f) { f[0] = 'X'; }, DiskKind::Fixed, nullptr,
+       "not a RUR file: header does not begin with \"RUR Image\""},
+      {"102 sessions", [&](auto& f) { setInt(f, 20, 102); }, DiskKind::Fixed, nullptr,
+       "not a usable RUR file: session count 102 is outside 0..101"},
+      {"102 tracks", [&](auto& f) { setInt(f, 24, 102); }, DiskKind::Fixed, nullptr,
+       "not a usable RUR file: track count 102 is outside 0..101"},
+      {"negative track count", [&](auto& f) { setInt(f, 24, -1); }, DiskKind::Fixed, nullptr,
+       "not a usable RUR file: track count -1"},
+      {"track mode 3", [&](auto& f) { setInt(f, 840 + 4, 3); }, DiskKind::Fixed, nullptr, "not a usable RUR file: "},
+      {"session naming track 0", [&](auto& f) { setInt(f, 32 + 4, 0); }, DiskKind::Fixed, nullptr,
+       "not a usable RUR file: "},
+      {"session naming track 102", [&](auto& f) { setInt(f, 436, 102); }, DiskKind::Fixed, nullptr,
+       "not a usable RUR file: "},
+      {"negative sector count", [&](auto& f) { setInt(f, 2052, -5); }, DiskKind::Fixed, nullptr,
+       "not a usable RUR file: "},
+      {"no bytes on SimpleFS", [&](auto& f) { setInt(f, 24, 0); }, DiskKind::SimpleFs, nullptr,
+       "not a usable RUR file: no track holds data"},
+      {"header cut short", [](auto& f) { f.resize(2455); }, DiskKind::Fixed, "Can't read '",
+       "file shorter than its header says: 2455 bytes, the header describes 2456"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,6 +154,7 @@ TEST(CdLoad, FilesThatAreNotUsableRefusedBeforeTheDiskIsTouched) {
     } else {
       EXPECT_EQ(copier.ui.boxes[0].text, unusable);
     }
+    EXPECT_EQ(copier.ui.boxes[0].notes.reason.rfind(c.reason, 0), 0u) << copier.ui.boxes[0].notes.reason;
     EXPECT_EQ(copier.ui.boxes[0].caption, "Error");
     EXPECT_EQ(copier.ui.boxes[0].flags, 0x10u);
     EXPECT_TRUE(copier.Writes().empty());
@@ -157,6 +168,9 @@ TEST(CdLoad, DataNeedingMoreThanTheSpaceIsRefused) {
     EXPECT_EQ(LoadRur(disk, 3, testing::RurFile(testing::RurInfo({{1, 999}}))), TransferOutcome::Failed);
     EXPECT_EQ(disk.ui.boxes.back().text,
               "This partition is too small to load !\n\nPlease select another partition !");
+    EXPECT_EQ(disk.ui.boxes.back().notes.reason,
+              "the image needs 2.0 MB (4001 sectors with its header and title sector); partition 3 holds 2.0 MB "
+              "(4000 sectors)");
     EXPECT_TRUE(disk.Writes().empty());
     EXPECT_EQ(LoadRur(disk, 3, testing::RurFile(testing::RurInfo({{1, 998}}))), TransferOutcome::Success);
     for (const auto& w : disk.Writes()) {
@@ -245,6 +259,9 @@ TEST(CdLoad, FileShorterThanItsTracksIsAReadError) {
   rur.resize(rur.size() - 1000);
   EXPECT_EQ(LoadRur(copier, 2, rur), TransferOutcome::Failed);
   EXPECT_EQ(copier.ui.boxes.back().text, "Can't read '" + copier.File("image.rur") + "'\n\nProcess abort !");
+  EXPECT_EQ(copier.ui.boxes.back().notes.reason, "file shorter than its header says: " + std::to_string(rur.size()) +
+                                                     " bytes, the header describes " +
+                                                     std::to_string(rur.size() + 1000));
   EXPECT_EQ(copier.ui.boxes.back().caption, "Error");
   EXPECT_EQ(copier.ui.boxes.back().flags, 0x10u);
   EXPECT_EQ(copier.KindOnDisk(FixedStart(2)), ImageKind::NoImage);

@@ -106,6 +106,8 @@ head -c 100000 /dev/urandom >noise.rur
 "$tool" load 3 noise.rur --disk fixed.img --yes >/dev/null 2>noise.err
 check "not a RUR file (1)" test $? -eq 1
 check "not a RUR file message" grep -q "This file can not be used" noise.err
+check "the reason follows on the next line" sh -c \
+  'grep -A1 -F "Please re-select file !" noise.err | tail -n 1 | grep -qxF "not a RUR file: header does not begin with \"RUR Image\""'
 
 # --- Ctrl-C is the Abort button -------------------------------------------------------
 "$tool" mkdisk big.img --kind fixed --partitions 4 --partition-size 3000000 >/dev/null

@@ -491,6 +491,7 @@ TEST(DvmTransfer, LoadRefusesFilesItCannotUse) {
     const char* name;
     std::vector<uint8_t> file;
     bool notDvm;  // message 136; otherwise the read-error message
+    const char* reason;  // the message's second line begins with it
   };
   std::vector<uint8_t> wrongSignature = DvmFile(DvdTracks(10, {10}));
   wrongSignature[0] = 'X';
@@ -501,10 +502,11 @@ TEST(DvmTransfer, LoadRefusesFilesItCannotUse) {
   DvdImageInfo backwards = DvdTracks(10, {10, 5});
   backwards.trackEnd[1] = backwards.trackStart[1] - 2;
   const Case cases[] = {
-      {"wrong signature", wrongSignature, true},
-      {"100 tracks", tooManyTracks, true},
-      {"a track ending before it starts", DvmFile(backwards), true},
-      {"a header of 4123 bytes", std::vector<uint8_t>(whole.begin(), whole.begin() + 4123), false},
+      {"wrong signature", wrongSignature, true, "not a DVM file: header does not begin with \"RUDEDEVUR IMAGE 1.00\""},
+      {"100 tracks", tooManyTracks, true, "not a usable DVM file: "},
+      {"a track ending before it starts", DvmFile(backwards), true, "not a usable DVM file: "},
+      {"a header of 4123 bytes", std::vector<uint8_t>(whole.begin(), whole.begin() + 4123), false,
+       "file shorter than its header: 4123 of 4124 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,6 +518,7 @@ TEST(DvmTransfer, LoadRefusesFilesItCannotUse) {
     EXPECT_EQ(Load(copier, in), TransferOutcome::Failed);
     ASSERT_EQ(copier.ui.boxes.size(), 1u) << "no description is shown";
     EXPECT_EQ(LastBox(copier), c.notDvm ? kUnusable : "Can't read '" + in + "'\n\nProcess abort !");
+    EXPECT_EQ(copier.ui.boxes.back().notes.reason.rfind(c.reason, 0), 0u) << copier.ui.boxes.back().notes.reason;
     EXPECT_EQ(copier.ui.boxes.back().flags, 0x10u);
     EXPECT_TRUE(copier.Writes().empty());
   }
@@ -547,6 +550,9 @@ TEST(DvmTransfer, DataEndingEarlyLeavesThePartitionEmpty) {
     }
     EXPECT_EQ(Load(copier, in, true), TransferOutcome::Failed);
     EXPECT_EQ(LastBox(copier), "Can't read '" + in + "'\n\nProcess abort !") << "the first file is named";
+    EXPECT_EQ(copier.ui.boxes.back().notes.reason.rfind("file set shorter than its header says: it ends in track 1", 0),
+              0u)
+        << copier.ui.boxes.back().notes.reason;
     EXPECT_EQ(copier.KindOnDisk(StartOf(DiskKind::Fixed, 1)), ImageKind::NoImage);
     // Everything up to the break was written.
     const auto onDisk = copier.fixture.Read(StartOf(DiskKind::Fixed, 1) + 4, 96 * 4);

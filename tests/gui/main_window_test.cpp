@@ -238,6 +238,21 @@ class MainWindowTest : public QObject {
     QVERIFY(Form_Main->BTN_Exit->isEnabled());
   }
 
+  void anEmulatedDiskFileThatCannotBeOpenedIsReportedInABox() {
+    disks_.push_back(MakeCopierDisk(20000, CdLayout()));
+    const std::string missing = "/nonexistent/copier-disk.img";
+    UseEmulatedDisks({missing, disks_[0]->Disk().Location()});
+    ModalDriver driver;
+    driver.Answer(kIdOk);
+    ShowMainWindow();
+    QCOMPARE(driver.seen.size(), size_t{1});
+    QCOMPARE(driver.seen[0].title, QStringLiteral("Error"));
+    QCOMPARE(driver.seen[0].icon, QMessageBox::Critical);
+    QVERIFY2(driver.seen[0].text.contains(QString::fromStdString(missing)), qPrintable(driver.seen[0].text));
+    // The disk that could be opened is listed all the same.
+    QVERIFY(Form_Main->BTN_ImageManager->isEnabled());
+  }
+
  private:
   std::unique_ptr<Windows> windows_;
   std::vector<std::unique_ptr<CopierDiskAtZero>> disks_;

@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,11 +15,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -76,6 +80,48 @@ QStringList ClashingKeys(QWidget* window) {
   return clashes;
 }
 
+// Every caption of `window` that its widget cuts off: buttons, check boxes, labels, group
+// box titles and the list's column headers, measured with the widget's own font.
+QStringList ClippedCaptions(QWidget* window) {
+  QStringList clipped;
+  const auto widest = [](const QFontMetrics& metrics, QString text) {
+    text.remove(QLatin1Char('&'));
+    int width = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) width = std::max(width, metrics.horizontalAdvance(line));
+    return width;
+  };
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (widget->window() != window || !widget->isVisibleTo(window)) continue;
+    if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+      QStyle* style = box->style();
+      const int needed = widest(box->fontMetrics(), box->text()) +
+                         style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                         style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+      if (!box->text().isEmpty() && needed > box->width()) clipped << box->text();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      if (!button->text().isEmpty() && widest(button->fontMetrics(), button->text()) + 8 > button->width()) {
+        clipped << button->text();
+      }
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+      if (!label->wordWrap() && !label->text().isEmpty() &&
+          widest(label->fontMetrics(), label->text()) > label->contentsRect().width()) {
+        clipped << label->text();
+      }
+    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+      if (widest(group->fontMetrics(), group->title()) + 16 > group->width()) clipped << group->title();
+    } else if (auto* table = qobject_cast<QTableWidget*>(widget)) {
+      QHeaderView* header = table->horizontalHeader();
+      const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+      for (int column = 0; column < table->columnCount(); ++column) {
+        const QTableWidgetItem* item = table->horizontalHeaderItem(column);
+        if (table->isColumnHidden(column) || item == nullptr) continue;
+        if (widest(header->fontMetrics(), item->text()) + margin > header->sectionSize(column)) clipped << item->text();
+      }
+    }
+  }
+  return clipped;
+}
+
 void SetEnv(const char* name, const char* value) {
   if (value) {
     setenv(name, value, 1);
@@ -84,9 +130,10 @@ void SetEnv(const char* name, const char* value) {
   }
 }
 
-// Drops `path` on the list's viewport at `point`, as a file manager would.
-void DropFile(const std::string& path, QPoint point) {
-  QWidget* viewport = Form_Manager->ListView_Partitions->viewport();
+// Drops `path` on `target` (the list's viewport unless given) at `point`, as a file
+// manager would.
+void DropFile(const std::string& path, QPoint point, QWidget* target = nullptr) {
+  QWidget* viewport = target != nullptr ? target : Form_Manager->ListView_Partitions->viewport();
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
   QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -101,7 +148,10 @@ class OperatorTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+  void initTestCase() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    appFont_ = QApplication::font();
+  }
 
   void init() {
     disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
@@ -116,6 +166,7 @@ class OperatorTest : public QObject {
 
   void cleanup() {
     windows_.reset();
+    QApplication::setFont(appFont_);
     disk_.reset();
     SetEnv("LANG", "C.UTF-8");
     ReadLocale();
@@ -471,14 +522,23 @@ class OperatorTest : public QObject {
 
   void progressShowsElapsedTimeAndRate() {
     Open();
+    int64_t now = 1'000'000;
+    Progress().SetClock([&now] { return now; });
     Progress().Begin(false, "/tmp/disc.rur", 1, 100);
-    TransferStartTime -= 65;
+    now += 65;
     Progress().CountBytes(130'000'000);
     Progress().SetUnitsDone(50);
     Form_Manager->Timer_RemainTimer();
     QCOMPARE(Form_Manager->Label_Rate->text(), QStringLiteral("00:01:05  2.0 MB/s"));
     QVERIFY(!Form_Manager->Label_Remain->text().isEmpty());
+    // A new track restarts the remaining-time estimate, not the elapsed time or the rate.
+    Progress().StartUnits(100);
+    now += 65;
+    Progress().CountBytes(130'000'000);
+    Form_Manager->Timer_RemainTimer();
+    QCOMPARE(Form_Manager->Label_Rate->text(), QStringLiteral("00:02:10  2.0 MB/s"));
     Progress().End();
+    Progress().SetClock(nullptr);
   }
 
   // ---- Files from outside ----
@@ -534,6 +594,51 @@ class OperatorTest : public QObject {
     QVERIFY(Form_Manager->StatusBar_File->isHidden());
   }
 
+  void droppingAFileBesideTheRowsAsksWhichRow() {
+    Open();
+    TempDir dir;
+    const std::string in = dir.File("beside.rur");
+    WriteWholeFile(in, RurFile(RurInfo({{1, 200}}), 4));
+    ModalDriver driver;
+    QStringList offered;
+    QString question;
+    driver.Then([&](QDialog* dialog) {
+      auto* chooser = qobject_cast<QInputDialog*>(dialog);
+      if (chooser == nullptr) return dialog->reject();
+      offered = chooser->comboBoxItems();
+      question = chooser->labelText();
+      chooser->setTextValue(offered.value(2));
+      chooser->accept();
+    });
+    driver.Answer(kIdOk);  // the image description
+    driver.Answer(kIdOk);  // done
+    QTableWidget* list = Form_Manager->ListView_Partitions;
+    const QRect last = list->visualItemRect(list->item(3, 1));
+    QVERIFY(last.bottom() + 20 < list->viewport()->height());
+    DropFile(in, QPoint(last.center().x(), last.bottom() + 20));  // below the rows
+    QTRY_COMPARE(driver.seen.size(), size_t{3});
+    QCOMPARE(driver.seen[0].className, QStringLiteral("QInputDialog"));
+    QCOMPARE(question, QStringLiteral("Load beside.rur into which partition?"));
+    QCOMPARE(offered.size(), 4);
+    QVERIFY2(offered[0].startsWith(QStringLiteral("Partition 1-A \u2014 CD ONE, ")), qPrintable(offered[0]));
+    QCOMPARE(driver.seen[2].text, QStringLiteral("Import file successfully !"));
+    QCOMPARE(Form_Manager->SubItem(2, 0), QStringLiteral("Used (CD)"));
+    QCOMPARE(Form_Manager->SelectedRow(), 2);
+
+    // Dropped on the window's command panel and the chooser cancelled: nothing is loaded.
+    const std::string other = dir.File("other.rur");
+    WriteWholeFile(other, RurFile(RurInfo({{1, 100}}), 6));
+    Form_Manager->SelectRow(1);
+    driver.Then([](QDialog* dialog) { dialog->reject(); });
+    DropFile(other, Form_Manager->Panel_Control->geometry().center(), Form_Manager);
+    QTRY_COMPARE(driver.seen.size(), size_t{4});
+    QCOMPARE(driver.seen[3].className, QStringLiteral("QInputDialog"));
+    QCOMPARE(Form_Manager->SubItem(1, 0), QStringLiteral("Used (ISO)"));
+    QCOMPARE(Form_Manager->SubItem(2, 0), QStringLiteral("Used (CD)"));
+    QCOMPARE(driver.unexpected, 0);
+    QVERIFY(driver.AllUsed());
+  }
+
   // ---- A window that grows ----
 
   void theListAndTheCommentColumnGrowWithTheWindow() {
@@ -562,28 +667,37 @@ class OperatorTest : public QObject {
     QCOMPARE(Form_Manager->size(), QSize(900, 650));
   }
 
+  void everyCaptionFitsAtALargeFont_data() { accessKeysAreUniqueInEveryLanguage_data(); }
   void everyCaptionFitsAtALargeFont() {
+    QFETCH(QString, lang);
+    SetEnv("LC_ALL", nullptr);
+    SetEnv("LC_MESSAGES", nullptr);
+    SetEnv("LANG", lang.toUtf8().constData());
+    ReadLocale();
+    ResetMessageCatalogueForTests();
     QFont large = QApplication::font();
-    const QFont saved = large;
     large.setPointSize(15);
     QApplication::setFont(large);
     windows_ = std::make_unique<Windows>();
     ShowMainWindow();
     OpenManager();
     Form_Manager->SetBusy(true, true);
+    QApplication::processEvents();
+    QCOMPARE(ClippedCaptions(Form_Manager), QStringList());
+    // The progress texts at their widest.
+    Form_Manager->ShowTracksText(QString::fromStdString(TracksText(99, 99)));
+    Form_Manager->ShowRemainText(QString::fromStdString(RemainText(359999, 0, 1, 1)));
+    Form_Manager->Label_Rate->setText(QStringLiteral("99:59:59  999.9 MB/s"));
+    QApplication::processEvents();
+    QCOMPARE(ClippedCaptions(Form_Manager), QStringList());
     Form_Manager->SetBusy(false, true);
     QApplication::processEvents();
-    QStringList clipped;
-    for (QWidget* window : std::initializer_list<QWidget*>{Form_Main, Form_Manager, Form_Edit}) {
-      for (QPushButton* button : window->findChildren<QPushButton*>()) {
-        const QString text = button->text().remove(QLatin1Char('&'));
-        if (text.isEmpty()) continue;
-        const int needed = button->fontMetrics().horizontalAdvance(text) + 8;
-        if (needed > button->width()) clipped << text;
-      }
-    }
-    QApplication::setFont(saved);
-    QCOMPARE(clipped.join(QStringLiteral(" | ")), QString());
+    QCOMPARE(ClippedCaptions(Form_Manager), QStringList());
+    QCOMPARE(ClippedCaptions(Form_Main).join(QStringLiteral(" | ")), QString());
+    // The checks themselves see a clipped caption.
+    Form_Manager->BTN_Refresh->setFixedWidth(20);
+    QApplication::processEvents();
+    QVERIFY(!ClippedCaptions(Form_Manager).isEmpty());
   }
 
  private:
@@ -597,6 +711,7 @@ class OperatorTest : public QObject {
   std::unique_ptr<CopierDiskAtZero> disk_;
   PartitionEntry entries_[5];
   std::unique_ptr<Windows> windows_;
+  QFont appFont_;
 };
 
 QTEST_MAIN(OperatorTest)

@@ -5,8 +5,15 @@ namespace imgmgr::testing {
 ScriptedUi::ScriptedUi() { SetUi(this); }
 ScriptedUi::~ScriptedUi() { SetUi(nullptr); }
 
+int ScriptedUi::MessageBoxWithNotes(std::string_view text, std::string_view caption, uint32_t flags,
+                                    const MessageNotes& notes) {
+  const int answer = MessageBox(text, caption, flags);
+  boxes.back().notes = notes;
+  return answer;
+}
+
 int ScriptedUi::MessageBox(std::string_view text, std::string_view caption, uint32_t flags) {
-  boxes.push_back({std::string(text), std::string(caption), flags});
+  boxes.push_back({std::string(text), std::string(caption), flags, {}});
   if (!answers.empty()) {
     const int answer = answers.front();
     answers.pop_front();

@@ -15,6 +15,7 @@ struct ShownBox {
   std::string text;
   std::string caption;
   uint32_t flags;
+  MessageNotes notes;  // the reason and details shown beside the text
 };
 
 class ScriptedUi : public UserInterface {
@@ -46,6 +47,8 @@ class ScriptedUi : public UserInterface {
   std::vector<std::string> notes;  // log lines
 
   int MessageBox(std::string_view text, std::string_view caption, uint32_t flags) override;
+  int MessageBoxWithNotes(std::string_view text, std::string_view caption, uint32_t flags,
+                          const MessageNotes& notes) override;
   void BringToFront() override { ++bringToFrontCalls; }
   void LogNote(std::string_view text) override { notes.emplace_back(text); }
   std::optional<std::string> ChooseFile(const FileDialogRequest& request) override;

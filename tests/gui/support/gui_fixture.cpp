@@ -60,6 +60,7 @@ bool ModalDriver::eventFilter(QObject* watched, QEvent* event) {
   if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
     entry.text = box->text();
     entry.detail = box->informativeText();
+    entry.details = box->detailedText();
     entry.icon = box->icon();
     for (QAbstractButton* button : box->buttons()) entry.buttons << box->standardButton(button);
     std::sort(entry.buttons.begin(), entry.buttons.end());

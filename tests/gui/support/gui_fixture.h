@@ -29,7 +29,8 @@ class ModalDriver final : public QObject {
     QString className;
     QString title;
     QString text;  // message boxes only
-    QString detail;  // their second line (informative text)
+    QString detail;   // their second line (informative text)
+    QString details;  // what followed from the same cause (detailed text)
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QMessageBox::StandardButton> buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
