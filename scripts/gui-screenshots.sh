@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Remakes docs/screenshots: the main window and the Image Manager on a demo disk, in
+# Remakes docs/screenshots: the main window and the Image Manager on a demo disk (and, at
+# scale 1, the error box of a file that is no image), in
 # English, Traditional Chinese and Japanese, at scale 1 and 2, under Xvfb with openbox.
 # Needs xvfb, openbox, xdotool and imagemagick; run after scripts/build.sh release.
 set -euo pipefail
@@ -23,6 +24,8 @@ genisoimage -quiet -V TRAINING -o "$work/training.iso" "$work/b"
   --comment "Customer master, checked 12 Dec, 500 copies ordered"
 "$bin/cli/imgmgr" title 3 --disk "$disk" --title TRAINING --comment "Onboarding disc, week 1"
 
+head -c 100000 /dev/urandom >"$work/noise.rur"
+
 mkdir -p docs/screenshots
 for entry in C.UTF-8:en zh_TW.UTF-8:zh_TW ja_JP.UTF-8:ja_JP; do
   for scale in 1 2; do
@@ -33,11 +36,24 @@ for entry in C.UTF-8:en zh_TW.UTF-8:zh_TW ja_JP.UTF-8:ja_JP; do
     sleep 1
     DISPLAY=$display LANG=${entry%%:*} LC_ALL=${entry%%:*} QT_SCALE_FACTOR=$scale XDG_CONFIG_HOME=$work/config \
       "$bin/gui/image-manager" --disk "$disk" >/dev/null 2>&1 & app=$!
-    sleep 3
+    # Each window is waited for, then given a moment to paint: a busy machine starts slowly.
+    DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "Image Manager" >/dev/null
+    sleep 2
     DISPLAY=$display import -window root "$work/main.png"
     DISPLAY=$display xdotool key Return  # the first disk has the keyboard: Enter opens it
-    sleep 3
+    DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "demo[.]img" >/dev/null
+    sleep 2
     DISPLAY=$display import -window root "$work/manager.png"
+    if [ "$scale" = 1 ]; then
+      # A file that is no image: the error box keeps its message and says why below it.
+      DISPLAY=$display xdotool key Tab space  # from the list, Tab reaches Load From .RUR file
+      sleep 3
+      DISPLAY=$display xdotool type --delay 20 "$work/noise.rur"
+      DISPLAY=$display xdotool key Return
+      sleep 3
+      DISPLAY=$display import -window root "$work/error.png"
+      convert "$work/error.png" -trim +repage -strip "$name-error.png"
+    fi
     kill $app $wm $xvfb
     wait $app $wm $xvfb 2>/dev/null || true
     convert "$work/main.png" -trim +repage -strip "$name-main.png"
