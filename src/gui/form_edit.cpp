@@ -1,5 +1,7 @@
 #include "gui/form_edit.h"
 
+#include "gui/access_keys.h"
+
 #include <QFrame>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -143,6 +145,7 @@ void TForm_Edit::FormCreate() {
   setWindowTitle(Text(msg::kImageInformation));
   BTN_OK->setText(Text(msg::kOk));
   BTN_Cancel->setText(Text(msg::kCancel));
+  for (QPushButton* button : {BTN_OK, BTN_Cancel}) button->setAccessibleName(PlainCaption(button->text()));
   Label_Title1->setText(Text(msg::kTitle));
   Label_Title2->setText(Text(msg::kSubtitle1));
   Label_Title3->setText(Text(msg::kSubtitle2));

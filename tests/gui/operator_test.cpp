@@ -700,6 +700,44 @@ class OperatorTest : public QObject {
     QVERIFY(!ClippedCaptions(Form_Manager).isEmpty());
   }
 
+  void windowSizeAndColumnWidthsAreKeptForTheNextTime() {
+    Open();
+    QCOMPARE(Form_Manager->size(), QSize(545, 411));
+    Form_Manager->resize(700, 500);                             // inside the offscreen screen
+    Form_Manager->ListView_Partitions->setColumnWidth(3, 222);  // the user widens TITLE
+    QApplication::processEvents();
+    Form_Manager->close();
+    // Opened again (the same settings serve the next run of the program).
+    Form_Manager->resize(545, 411);
+    OpenManager();
+    QCOMPARE(Form_Manager->size(), QSize(700, 500));
+    QCOMPARE(Form_Manager->ListView_Partitions->columnWidth(3), 222);
+  }
+
+  void screenReadersHearTheNameOfEveryControl() {
+    Open();
+    QStringList unnamed;
+    QList<QWidget*> controls{Form_Manager->ListView_Partitions, Form_Manager->PercentBar_Track,
+                             Form_Manager->PercentBar_Progress};
+    // The toolkit's own parts (the list's corner button) have no object name and are left out.
+    for (QAbstractButton* button : Form_Manager->findChildren<QAbstractButton*>()) {
+      if (!button->objectName().isEmpty()) controls << button;
+    }
+    for (QToolButton* button : Form_Main->targetButtons) {
+      if (!button->isHidden()) controls << button;
+    }
+    for (QToolButton* button : Form_Main->hostButtons) {
+      if (!button->isHidden()) controls << button;
+    }
+    for (QWidget* control : controls) {
+      if (control->accessibleName().trimmed().isEmpty()) unnamed << control->objectName();
+    }
+    QCOMPARE(unnamed.join(QStringLiteral(", ")), QString());
+    // A disk button says which disk it is, not only what kind.
+    QVERIFY2(Form_Main->targetButtons[0]->accessibleName().contains(QStringLiteral(".img")),
+             qPrintable(Form_Main->targetButtons[0]->accessibleName()));
+  }
+
  private:
   void Open() {
     windows_ = std::make_unique<Windows>();
