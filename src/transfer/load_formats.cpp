@@ -1,9 +1,11 @@
 // What the .RUR, .ISO, .DVM and CD sheet loads do differently: reading the description, sizing the
 // image, and the data walk. Everything else is the load frame's.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "cd_image/cd_sheet.h"
@@ -27,6 +29,22 @@ namespace imgmgr {
 namespace {
 
 uint64_t SectorsFor(uint64_t bytes) { return (bytes + kDiskSectorSize - 1) / kDiskSectorSize; }
+
+// Why a read of an image file came up short: the file ends before what its header
+// describes, or the system refused the read.
+std::string ShortReadReason(int handle, uint64_t needed) {
+  const int error = errno;
+  const int64_t size = handle >= 0 ? FileSize64(handle) : -1;
+  if (size >= 0 && static_cast<uint64_t>(size) < needed) {
+    return "file shorter than its header says: " + std::to_string(size) + " bytes, the header describes " +
+           std::to_string(needed);
+  }
+  return error != 0 ? std::string("read error: ") + std::strerror(error) : std::string("the image's data ends early");
+}
+
+std::string HeaderProblem(const char* kind, const std::string& problem) {
+  return std::string("not a usable ") + kind + " file: " + problem;
+}
 
 // Raw images are read 16 sectors at a time: 37,632 bytes, which the transfer buffer holds.
 constexpr uint32_t kRawSectorsPerRead = 16;
@@ -75,7 +93,8 @@ class CdLoadFormat : public LoadFormat {
     while (remaining > 0) {
       const uint64_t piece = std::min<uint64_t>(remaining, kTransferBufferBytes);
       const auto sectors = static_cast<uint32_t>(SectorsFor(piece));
-      if (!ReadData(buffer.data(), piece)) return LoadState::ReadError;
+      errno = 0;
+      if (!ReadData(buffer.data(), piece)) return Refuse(LoadState::ReadError, ShortReadReason(handle_, FileBytes()));
       // The rest of a track's last sector belongs to no track: zeros.
       std::fill(buffer.begin() + static_cast<ptrdiff_t>(piece),
                 buffer.begin() + static_cast<ptrdiff_t>(size_t{sectors} * kDiskSectorSize), uint8_t{0});
@@ -90,6 +109,10 @@ class CdLoadFormat : public LoadFormat {
   }
 
  public:
+  // The bytes the whole file must hold, as its header describes it; 0 where the data is
+  // not one file behind a header.
+  virtual uint64_t FileBytes() const { return 0; }
+
   static LoadState Written(LoadSink::Result result) {
     switch (result) {
       case LoadSink::Result::Ok: return LoadState::Success;
@@ -149,18 +172,29 @@ class RurLoad final : public TrackedCdLoad {
  public:
   LoadState Open(const std::string& fileName, bool simpleFs) override {
     handle_ = OpenImageFile(fileName, kOpenRead);
-    if (handle_ < 0) return LoadState::ReadError;
+    if (handle_ < 0) return Refuse(LoadState::ReadError, std::string("cannot open: ") + std::strerror(errno));
     AdviseSequentialRead(handle_);
     std::span<uint8_t> header = TransferBuffer().first(kRurHeaderBytes);
-    if (ReadImageFile(handle_, header.data(), header.size()) < header.size()) return LoadState::ReadError;
-    if (!HasRurSignature(header)) return LoadState::NotAnImage;
+    if (ReadImageFile(handle_, header.data(), header.size()) < header.size()) {
+      return Refuse(LoadState::ReadError, ShortReadReason(handle_, kRurHeaderBytes));
+    }
+    if (!HasRurSignature(header)) {
+      return Refuse(LoadState::NotAnImage,
+                    "not a RUR file: header does not begin with \"" + std::string(kRurName) + "\"");
+    }
     CdImageInfo info;
     CdImageInfo::FromBytes(header, info);
     // The header is trusted for nothing.
-    if (!Transferable(info, simpleFs)) return LoadState::NotAnImage;
+    if (const std::string problem = CdInfoProblem(info); !problem.empty()) {
+      return Refuse(LoadState::NotAnImage, HeaderProblem("RUR", problem));
+    }
+    if (!Transferable(info, simpleFs)) {
+      return Refuse(LoadState::NotAnImage, HeaderProblem("RUR", "no track holds data, and a chain needs some"));
+    }
     info_ = info;
     return LoadState::Success;
   }
+  uint64_t FileBytes() const override { return kRurHeaderBytes + TotalTrackBytes(info_); }
 };
 
 // A cue sheet or a cdrdao TOC file with the files it names. Everything that can refuse the
@@ -235,10 +269,14 @@ class IsoLoad final : public CdLoadFormat {
   ImageKind Kind() const override { return ImageKind::IsoImage; }
   LoadState Open(const std::string& fileName, bool /*simpleFs*/) override {
     handle_ = OpenImageFile(fileName, kOpenRead);
-    if (handle_ < 0) return LoadState::ReadError;
+    if (handle_ < 0) return Refuse(LoadState::ReadError, std::string("cannot open: ") + std::strerror(errno));
     AdviseSequentialRead(handle_);
     const std::optional<IsoImage> image = RecogniseIso(handle_);
-    if (!image) return LoadState::NotAnImage;
+    if (!image) {
+      return Refuse(LoadState::NotAnImage,
+                    "not an ISO image: no \"CD001\" or \"BEA01\" descriptor in sector 16 of 2048- or 2352-byte "
+                    "sectors, or too many sectors for a CD image");
+    }
     image_ = *image;
     info_ = IsoImageInfo(image_);
     return LoadState::Success;
@@ -252,6 +290,7 @@ class IsoLoad final : public CdLoadFormat {
   std::optional<int64_t> DiscSize() const override { return image_.sectors; }
   bool KeepsTitle() const override { return false; }
   uint64_t DataSectors() const override { return SectorsFor(image_.StoredBytes()); }
+  uint64_t FileBytes() const override { return static_cast<uint64_t>(image_.sectors) * image_.FileSectorBytes(); }
   int TrackCount() const override { return 1; }
   int64_t FirstTrackUnits() const override { return image_.sectors; }
   bool ForEachWrite(const std::function<bool(uint32_t)>& visit) const override {
@@ -282,7 +321,10 @@ class IsoLoad final : public CdLoadFormat {
     while (done < image_.sectors) {
       const auto k = static_cast<uint32_t>(std::min<int64_t>(kRawSectorsPerRead, image_.sectors - done));
       const size_t bytes = size_t{k} * kRawCdSectorBytes;
-      if (ReadImageFile(handle_, buffer.data(), bytes) < bytes) return LoadState::ReadError;
+      errno = 0;
+      if (ReadImageFile(handle_, buffer.data(), bytes) < bytes) {
+        return Refuse(LoadState::ReadError, ShortReadReason(handle_, FileBytes()));
+      }
       // Keep subheader and data of each sector, packed: each moves towards the buffer's
       // start, so copying in order never overwrites a sector not yet moved.
       for (uint32_t i = 0; i < k; ++i) {
@@ -308,7 +350,7 @@ class DvmLoad final : public LoadFormat {
   ImageKind Kind() const override { return ImageKind::DvdImage; }
   LoadState Open(const std::string& fileName, bool /*simpleFs*/) override {
     int handle = OpenImageFile(fileName, kOpenRead);
-    if (handle < 0) return LoadState::ReadError;
+    if (handle < 0) return Refuse(LoadState::ReadError, std::string("cannot open: ") + std::strerror(errno));
     AdviseSequentialRead(handle);
     // The reader owns the handle from here on, so that it is closed on every path.
     reader_.emplace(fileName, handle);
@@ -316,13 +358,19 @@ class DvmLoad final : public LoadFormat {
     const size_t got = ReadImageFile(handle, header.data(), header.size());
     DvdImageInfo info;
     switch (ParseDvmHeader(header.first(got), info)) {
-      case DvmHeaderReading::Short: return LoadState::ReadError;
-      case DvmHeaderReading::NotDvm: return LoadState::NotAnImage;
+      case DvmHeaderReading::Short:
+        return Refuse(LoadState::ReadError, "file shorter than its header: " + std::to_string(got) + " of " +
+                                                std::to_string(kDvmHeaderBytes) + " bytes");
+      case DvmHeaderReading::NotDvm:
+        return Refuse(LoadState::NotAnImage, "not a DVM file: header does not begin with \"" +
+                                                 std::string(DvdImageInfo::kSignature) + "\"");
       case DvmHeaderReading::Ok: break;
     }
     // A track count outside the table or a track that ends before it starts is refused like
     // a file of another kind.
-    if (!DvmInfoProblem(info).empty()) return LoadState::NotAnImage;
+    if (const std::string problem = DvmInfoProblem(info); !problem.empty()) {
+      return Refuse(LoadState::NotAnImage, HeaderProblem("DVM", problem));
+    }
     info_ = info;
     return LoadState::Success;
   }
@@ -372,7 +420,12 @@ class DvmLoad final : public LoadFormat {
       int64_t done = 0;
       for (int64_t left = DvdTrackBlocks(info_, t); left > 0;) {
         const auto blocks = static_cast<uint32_t>(std::min<int64_t>(kDvdUnitBlocks, left));
-        if (!reader_->Read(buffer.data(), size_t{blocks} * kDvdBlockBytes)) return LoadState::ReadError;
+        if (!reader_->Read(buffer.data(), size_t{blocks} * kDvdBlockBytes)) {
+          return Refuse(LoadState::ReadError,
+                        "file set shorter than its header says: it ends in track " + std::to_string(t + 1) +
+                            " (volume " + std::to_string(reader_->Volume()) + "), before block " +
+                            std::to_string(DvdTrackBlocks(info_, t) - left + 1) + " of the track");
+        }
         if (const LoadState written = CdLoadFormat::Written(sink.Write(buffer.data(), blocks * kSectorsPerDvdBlock));
             written != LoadState::Success) {
           return written;
