@@ -89,10 +89,6 @@ int ExitStatusOf(TransferOutcome outcome) {
 int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool load) {
   const TransferFormat* format = ChooseFormat(o);
   if (format == nullptr) return kExitUsage;
-  if (!load && (format->format == ImageFormat::Cue || format->format == ImageFormat::Toc)) {
-    PrintError(std::string("CD images are exported as .rur files; '") + format->name + "' is read only");
-    return kExitUsage;
-  }
   TerminalUi ui(options.yes);
   ui.SetVerify(o.verify);
   if (const int status = OpenCatalogue(options, load ? DiskLockMode::Exclusive : DiskLockMode::Shared);
@@ -179,10 +175,11 @@ void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& act
 
   static TransferOptions exportOptions;
   CLI::App* exportCommand = app.add_subcommand(
-      "export", "Export a partition's image to a file (.rur for CD images, .iso for ISO images, .dvm for DVD "
-                "images, split into .dvm.001, ... past 2 GiB); Ctrl-C aborts");
+      "export", "Export a partition's image to a file (.rur for CD images, or .cue with a .bin of raw sectors, or "
+                "a cdrdao .toc with the .rur it reads; .iso for ISO images, .dvm for DVD images, split into "
+                ".dvm.001, ... past 2 GiB); Ctrl-C aborts");
   AddTransferArguments(exportCommand, exportOptions, "File to write (asks before replacing one)",
-                       {"rur", "iso", "dvm"});
+                       {"rur", "iso", "dvm", "cue", "toc"});
   AddDiskOptions(exportCommand, options);
   AddAnswerOptions(exportCommand, options);
   exportCommand->callback([&] { action = [&options] { return RunTransfer(options, exportOptions, false); }; });

@@ -300,6 +300,12 @@ TransferOutcome RunExport(CopierDisk& disk, Catalogue& catalogue, const Transfer
 
 TransferOutcome ExportImage(CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
                             TransferProgress& progress) {
+  if (request.format == ImageFormat::Cue || request.format == ImageFormat::Toc) {
+    const bool toc = request.format == ImageFormat::Toc;
+    std::unique_ptr<ExportFormat> format = MakeSheetExport(toc, request.file);
+    std::unique_ptr<ExportSink> sink = MakeSheetSink(toc, request.file);
+    return RunExport(disk, catalogue, request, progress, *format, *sink);
+  }
   std::unique_ptr<ExportFormat> format = MakeExportFormat(request.format);
   std::unique_ptr<ExportSink> sink =
       request.format == ImageFormat::Dvm ? MakeDvmSetSink(request.file, DvmVolumeLimit()) : MakeFileSink(request.file);

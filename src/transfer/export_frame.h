@@ -99,6 +99,11 @@ class ExportFormat {
 std::unique_ptr<ExportFormat> MakeRurExport();
 std::unique_ptr<ExportFormat> MakeIsoExport();
 std::unique_ptr<ExportFormat> MakeDvmExport();
+// A CD image for other burners: `toc` a cdrdao TOC file and the .RUR file it reads, else a
+// cue sheet and its BIN file of raw sectors. The data file is named after the sheet.
+std::string SheetDataFileName(bool toc, const std::string& sheet);
+std::unique_ptr<ExportFormat> MakeSheetExport(bool toc, const std::string& sheet);
+std::unique_ptr<ExportSink> MakeSheetSink(bool toc, const std::string& sheet);
 
 // The export with a format and a sink of the caller's choosing; ExportImage picks them
 // from the request.

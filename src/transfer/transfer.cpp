@@ -62,7 +62,7 @@ std::string FileFilterOf(ImageFormat format, FileDialogRequest::Kind kind) {
   if (kind == FileDialogRequest::Kind::Open) {
     return Replaced(Replaced(rur, "(*.rur)", "(*.rur *.cue *.toc)"), "|*.rur", "|*.rur;*.cue;*.toc");
   }
-  return rur;
+  return rur + "|" + Replaced(rur, "rur", "cue") + "|" + Replaced(rur, "rur", "toc");
 }
 
 ImageFormat CdFormatOfFile(const std::string& file) {
@@ -83,8 +83,7 @@ TransferOutcome RunOnSelectedRow(ImageFormat format, FileDialogRequest::Kind kin
   request.row = catalogue.SelectedIndex();
   request.file = file;
   // The CD image commands take .RUR files and sheets alike.
-  request.format =
-      KindOf(format) == ImageKind::CdImage && kind == FileDialogRequest::Kind::Open ? CdFormatOfFile(file) : format;
+  request.format = KindOf(format) == ImageKind::CdImage ? CdFormatOfFile(file) : format;
   request.options.verify = [] { return Ui().VerifyRequested(); };
   // The window's Abort stays pressable while the list is read again after a load; the user
   // who confirmed it learns that it came too late to stop anything.

@@ -70,7 +70,7 @@ TEST(CdExport, ThreeAudioSectorsAreReadAsFourteenDiskSectors) {
   EXPECT_EQ(back, info);
   ASSERT_EQ(copier.ui.dialogs.size(), 1u);
   EXPECT_EQ(copier.ui.dialogs[0].kind, FileDialogRequest::Kind::Save);
-  EXPECT_EQ(copier.ui.dialogs[0].filter, "rur File (*.rur)|*.rur");
+  EXPECT_EQ(copier.ui.dialogs[0].filter, "rur File (*.rur)|*.rur|cue File (*.cue)|*.cue|toc File (*.toc)|*.toc");
   EXPECT_EQ(copier.ui.busyStates.front(), std::make_pair(true, false)) << "exports never verify";
 }
 

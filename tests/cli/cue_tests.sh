@@ -2,7 +2,8 @@
 # End-to-end checks of CD images as cue sheets and cdrdao TOC files: a mixed-mode disc (an
 # ISO data track in raw Mode 1 sectors, audio tracks of sox tones with a generated pregap
 # and a pregap held in the file) loaded on every disk kind gives the .RUR built directly
-# from the same tracks; bad sheets are refused before anything is written.
+# from the same tracks, and exported as CUE/BIN or TOC loads back the same; cdrdao and
+# bchunk read the exports; bad sheets are refused before anything is written.
 # Usage: cue_tests.sh PATH/TO/imgmgr
 source "$(dirname "$0")/harness.sh" "$1"
 cd "$work"
@@ -84,6 +85,57 @@ for kind in fixed fixed-cd auto simplefs; do
     p=$((p + 1))
   done
 done
+
+# --- exports: partition -> CUE/BIN or TOC -> partition is byte-identical ---------------
+for kind in fixed fixed-cd auto simplefs; do
+  first=1; [ "$kind" = auto ] && first=0
+  for format in cue toc; do
+    rm -rf out && mkdir out
+    "$tool" export $first "out/disc.$format" --disk "$kind.img" --yes >/dev/null 2>&1
+    check "$kind: export $format" test $? -eq 0
+    "$tool" load $((first + 1)) "out/disc.$format" --disk "$kind.img" --yes >/dev/null 2>&1
+    check "$kind: load the exported $format" test $? -eq 0
+    "$tool" export $((first + 1)) back.rur --disk "$kind.img" --yes >/dev/null 2>&1
+    check "$kind: $format round trip" cmp -s expected.rur back.rur
+    rm -f back.rur
+  done
+done
+check "the TOC file reads the .RUR beside it" test -s out/disc.rur
+
+# --- what other tools read in the exports ------------------------------------------------
+rm -rf out && mkdir out
+"$tool" export 1 out/disc.cue --disk fixed.img --yes >/dev/null 2>&1
+"$tool" export 1 out/disc.toc --disk fixed.img --yes >/dev/null 2>&1
+check "the BIN holds 2352 bytes a sector" test "$(stat -c %s out/disc.bin)" -eq $(( (274 + 180 + 111) * 2352 ))
+# cdrdao's tracks: mode, start and end of each, from both sheets, against the .RUR's table.
+tracks_of() {  # tracks_of SHEET: "mode start end" per track as cdrdao reports them
+  cdrdao show-toc "$1" 2>/dev/null | awk '/^TRACK/ {mode=$4; sub(":", "", mode)}
+    /START/ {s=$0; gsub(/.*\(|\).*/, "", s)} /END/ {e=$0; gsub(/.*\(|\).*/, "", e); print mode, s + 0, e + 0}'
+}
+expected_tracks() {  # expected_tracks DATA_MODE: from expected.rur's table
+  python3 - "$1" <<'PY'
+import struct, sys
+h = open("expected.rur", "rb").read(2456)
+n = struct.unpack_from("<i", h, 24)[0]
+for t in range(n):
+    mode, start, end = (struct.unpack_from("<i", h, o + 4 * t)[0] for o in (840, 1648, 2052))
+    print("AUDIO" if mode == 0 else sys.argv[1], start, end + 1)
+PY
+}
+check "cdrdao reads the exported cue sheet's tracks" test "$(tracks_of out/disc.cue)" = "$(expected_tracks MODE1_RAW)"
+check "cdrdao reads the exported TOC file's tracks" test "$(tracks_of out/disc.toc)" = "$(expected_tracks MODE1)"
+# bchunk splits the BIN into the ISO and the tones (track 2 keeps track 3's held pregap).
+(cd out && bchunk -w disc.bin disc.cue part >/dev/null 2>&1)
+check "bchunk: the data track is the ISO" cmp -s out/part01.iso data.iso
+python3 - <<'PY' && same=1 || same=0
+import sys, wave
+def samples(name):
+    with wave.open(name) as w:
+        return w.readframes(w.getnframes())
+ok = samples("out/part02.wav") == samples("t2.wav") + samples("gap.wav") and samples("out/part03.wav") == samples("tone3.wav")
+sys.exit(0 if ok else 1)
+PY
+check "bchunk: the audio tracks are the tones" test "$same" -eq 1
 
 # --- the format from --format, and the CD load dialog's filter ------------------------
 cp disc.toc disc.txt

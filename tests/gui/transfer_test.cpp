@@ -103,7 +103,8 @@ class TransferTest : public QObject {
     QTest::newRow("load RUR") << "BTN_Load_RUR" << 2 << "rur File (*.rur *.cue *.toc)" << false;
     QTest::newRow("load ISO") << "BTN_Load_ISO" << 2 << "iso File (*.iso)" << false;
     QTest::newRow("load DVM") << "BTN_Load_DVM" << 2 << "dvm File (*.dvm)" << false;
-    QTest::newRow("export RUR") << "BTN_Export_RUR" << 0 << "rur File (*.rur)" << true;
+    QTest::newRow("export RUR") << "BTN_Export_RUR" << 0 << "rur File (*.rur);;cue File (*.cue);;toc File (*.toc)"
+                                << true;
     QTest::newRow("export ISO") << "BTN_Export_ISO" << 1 << "iso File (*.iso)" << true;
     QTest::newRow("export DVM") << "BTN_Export_DVM" << 3 << "dvm File (*.dvm)" << true;
   }

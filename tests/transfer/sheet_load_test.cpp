@@ -140,20 +140,29 @@ std::optional<std::string> GetEnv(const char* name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-TEST(SheetLoad, TheCdOpenDialogTakesSheetsInEveryLanguage) {
+TEST(SheetLoad, TheCdDialogsOfferSheetsInEveryLanguage) {
   const std::optional<std::string> saved[] = {GetEnv("LC_ALL"), GetEnv("LC_MESSAGES"), GetEnv("LANG")};
   ::unsetenv("LC_ALL");
   ::unsetenv("LC_MESSAGES");
-  const std::pair<const char*, const char*> cases[] = {
-      {"en_US.UTF-8", "rur File (*.rur *.cue *.toc)|*.rur;*.cue;*.toc"},
-      {"zh_TW.UTF-8", "rur 檔案 (*.rur *.cue *.toc)|*.rur;*.cue;*.toc"},
-      {"ja_JP.UTF-8", "rur ファイル(*.rur *.cue *.toc)|*.rur;*.cue;*.toc"},
+  struct Case {
+    const char* lang;
+    const char* open;
+    const char* save;
   };
-  for (const auto& [lang, filter] : cases) {
+  const Case cases[] = {
+      {"en_US.UTF-8", "rur File (*.rur *.cue *.toc)|*.rur;*.cue;*.toc",
+       "rur File (*.rur)|*.rur|cue File (*.cue)|*.cue|toc File (*.toc)|*.toc"},
+      {"zh_TW.UTF-8", "rur 檔案 (*.rur *.cue *.toc)|*.rur;*.cue;*.toc",
+       "rur 檔案 (*.rur)|*.rur|cue 檔案 (*.cue)|*.cue|toc 檔案 (*.toc)|*.toc"},
+      {"ja_JP.UTF-8", "rur ファイル(*.rur *.cue *.toc)|*.rur;*.cue;*.toc",
+       "rur ファイル(*.rur)|*.rur|cue ファイル(*.cue)|*.cue|toc ファイル(*.toc)|*.toc"},
+  };
+  for (const auto& [lang, open, save] : cases) {
     ::setenv("LANG", lang, 1);
     ReadLocale();
     ResetMessageCatalogueForTests();
-    EXPECT_EQ(FileFilterOf(ImageFormat::Rur, FileDialogRequest::Kind::Open), filter) << lang;
+    EXPECT_EQ(FileFilterOf(ImageFormat::Rur, FileDialogRequest::Kind::Open), open) << lang;
+    EXPECT_EQ(FileFilterOf(ImageFormat::Rur, FileDialogRequest::Kind::Save), save) << lang;
     // The other formats' dialogs keep their own filter.
     EXPECT_EQ(FileFilterOf(ImageFormat::Iso, FileDialogRequest::Kind::Open), MessageText(msg::kIsoFilter));
   }
