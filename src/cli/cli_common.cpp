@@ -31,6 +31,23 @@ void AddJsonOption(CLI::App* command, CommonOptions& options) {
 
 void PrintError(const std::string& text) { std::fprintf(stderr, "imgmgr: %s\n", text.c_str()); }
 
+std::string TitleTextProblem(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80 || c < 0x20) return "TITLE, Subtitle 1 and Subtitle 2 take plain ASCII characters only: '" + text + "'";
+  }
+  return {};
+}
+
+int ExitStatusOf(TransferOutcome outcome) {
+  switch (outcome) {
+    case TransferOutcome::Success: return kExitOk;
+    case TransferOutcome::Declined: return kExitDeclined;
+    case TransferOutcome::Aborted: return kExitAborted;
+    case TransferOutcome::Failed: break;
+  }
+  return kExitFailed;
+}
+
 std::optional<DeviceAddress> ParseAddress(const std::string& text) {
   int a = -1, t = -1, l = -1;
   char tail = 0;

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "manager/transfer_io.h"
 #include "scsi/disk_commands.h"
 #include "shell/ui.h"
 
@@ -44,6 +45,13 @@ std::optional<DeviceAddress> OpenChosenDisk(const CommonOptions& options, std::s
 std::optional<DeviceAddress> ParseAddress(const std::string& text);
 
 void PrintError(const std::string& text);
+
+// Why a text cannot be TITLE, Subtitle 1 or Subtitle 2 (the copier's display shows plain
+// ASCII only), or empty when it can.
+std::string TitleTextProblem(const std::string& text);
+
+// The exit status a transfer's outcome gives.
+int ExitStatusOf(TransferOutcome outcome);
 
 // Asks before an existing file is replaced, as a save dialog does; true when the answer is Yes.
 bool ConfirmReplaceFile(UserInterface& ui, const std::string& file);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "cli/json_output.h"
 #include "cli/open_catalogue.h"
 #include "cli/terminal_ui.h"
 #include "copier/copier_disk.h"
@@ -44,16 +45,6 @@ const char* KindName(DiskKind kind) {
     case DiskKind::SimpleFs: return "SimpleFs";
   }
   return "Fixed";
-}
-
-nlohmann::ordered_json ImageKindJson(ImageKind kind) {
-  switch (kind) {
-    case ImageKind::CdImage: return "cd";
-    case ImageKind::IsoImage: return "iso";
-    case ImageKind::DvdImage: return "dvd";
-    case ImageKind::NoImage: break;
-  }
-  return nullptr;
 }
 
 // Opens the file mkdisk writes: a new regular file, or an existing one the user agreed to
@@ -168,10 +159,11 @@ int RunList(const CommonOptions& options) {
   TerminalUi ui(options.yes);
   if (const int status = OpenCatalogue(options, DiskLockMode::Shared); status != kExitOk) return status;
   Catalogue& catalogue = ThePartitionCatalogue();
-  const CopierDisk& disk = catalogue.Disk();
+  CopierDisk& disk = catalogue.Disk();
   if (options.json) {
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (const PartitionRow& row : catalogue.Rows()) {
+      nlohmann::ordered_json figures = ImageFiguresJson(disk, row);
       rows.push_back({{"index", row.caption},
                       {"partition", row.partition},
                       {"status", row.usedStatus},
@@ -183,7 +175,11 @@ int RunList(const CommonOptions& options) {
                       {"start", row.start},
                       {"sectors", row.sectors},
                       {"slots", row.slotCount},
-                      {"kind", ImageKindJson(row.kind)}});
+                      {"kind", ImageKindJson(row.kind)},
+                      {"size_sectors", figures["size_sectors"]},
+                      {"size_bytes", figures["size_bytes"]},
+                      {"sessions", figures["sessions"]},
+                      {"tracks", figures["tracks"]}});
     }
     const nlohmann::ordered_json out = {{"kind", KindName(disk.Kind())},
                                 {"autoSpan", disk.AutoSpan()},
@@ -214,6 +210,17 @@ int RunInfo(const CommonOptions& options, int partition) {
   Catalogue& catalogue = ThePartitionCatalogue();
   PartitionRow* row = SelectPartition(catalogue, partition);
   if (!row) return kExitFailed;
+  if (options.json) {
+    if (row->kind == ImageKind::NoImage) {
+      PrintError("partition " + std::to_string(partition) + " holds no image");
+      return kExitFailed;
+    }
+    nlohmann::ordered_json out = {{"partition", row->partition}, {"kind", ImageKindJson(row->kind)}};
+    out.update(ImageFiguresJson(catalogue.Disk(), *row, true));
+    out["description"] = ImageDescriptionOf(catalogue.Disk(), *row);
+    PrintJson(out);
+    return kExitOk;
+  }
   if (!ShowImageInformation(catalogue.Disk(), row)) {
     PrintError("partition " + std::to_string(partition) + " holds no image");
     return kExitFailed;
@@ -279,11 +286,9 @@ int RunTitle(const CommonOptions& options, const TitleOptions& t) {
   // The title boxes take the characters the copier's display shows: nothing from 0x80 up.
   for (const auto* text : {&t.title, &t.subtitle1, &t.subtitle2}) {
     if (!*text) continue;
-    for (unsigned char c : **text) {
-      if (c >= 0x80 || c < 0x20) {
-        PrintError("TITLE, Subtitle 1 and Subtitle 2 take plain ASCII characters only: '" + **text + "'");
-        return kExitUsage;
-      }
+    if (const std::string problem = TitleTextProblem(**text); !problem.empty()) {
+      PrintError(problem);
+      return kExitUsage;
     }
   }
   const std::pair<const std::optional<std::string>*, int> limits[] = {
@@ -332,6 +337,7 @@ void RegisterDiskCommands(CLI::App& app, CommonOptions& options, Action& action)
   CLI::App* info = app.add_subcommand("info", "The image description of a partition's image");
   info->add_option("PARTITION", partition, "Partition number (as in 'imgmgr list')")->required();
   AddDiskOptions(info, options);
+  AddJsonOption(info, options);
   info->callback([&] { action = [&options] { return RunInfo(options, partition); }; });
 
   CLI::App* del = app.add_subcommand("delete", "Delete the image of a partition (asks first)");

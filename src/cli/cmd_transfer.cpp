@@ -10,7 +10,9 @@
 
 #include "cli/commands.h"
 #include "cli/open_catalogue.h"
+#include "cli/json_output.h"
 #include "cli/terminal_ui.h"
+#include "cli/transfer_formats.h"
 #include "copier/copier_disk.h"
 #include "manager/staged_output.h"
 #include "manager/transfer_progress.h"
@@ -19,78 +21,35 @@
 namespace imgmgr::cli {
 namespace {
 
-// One file format the transfer commands know: its name for --format, the extension that
-// chooses it when --format is not given, and the image an export needs.
-struct TransferFormat {
-  const char* name;
-  const char* extension;
-  ImageFormat format;
-  const char* imageName;  // what the list calls that image
-};
-
-const TransferFormat kFormats[] = {
-    {"rur", ".rur", ImageFormat::Rur, "CD image"},
-    {"iso", ".iso", ImageFormat::Iso, "ISO image"},
-    {"dvm", ".dvm", ImageFormat::Dvm, "DVD image"},
-    {"cue", ".cue", ImageFormat::Cue, "CD image"},
-    {"toc", ".toc", ImageFormat::Toc, "CD image"},
-};
-
 struct TransferOptions {
-  int partition = 0;
+  int partition = -1;
   std::string file;
   std::string format;
   bool verify = false;
+  std::string batch;  // load only: a jobs file
 };
 
-const TransferFormat* ChooseFormat(const TransferOptions& o) {
-  std::string wanted = o.format;
-  if (wanted.empty()) {
-    wanted = std::filesystem::path(o.file).extension().string();
-    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const TransferFormat& f : kFormats) {
-      if (wanted == f.extension) return &f;
-    }
-    PrintError("cannot tell the format of '" + o.file + "' from its extension; give --format");
-    return nullptr;
-  }
-  for (const TransferFormat& f : kFormats) {
-    if (wanted == f.name) return &f;
-  }
-  PrintError("unknown format '" + wanted + "'");
-  return nullptr;
-}
-
-// Ctrl-C is the Abort button. On a terminal it asks as the button does; with --yes, with
-// nobody to ask, or on SIGTERM, it aborts at once. Either way the transfer stops at its next piece.
-void WireAbortAndTimer(TerminalUi& ui, bool assumeYes) {
-  InstallInterruptHandler();
-  const bool ask = !assumeYes && isatty(STDIN_FILENO) == 1;
-  ui.SetAbortHandler([ask] {
-    if (ask && !TerminationRequested()) {
-      BTN_AbortClick();
-    } else {
-      AbortRequested = true;
-    }
-  });
-  ui.SetTimerHandler([] { Progress().TimerTick(); });
-}
-
-int ExitStatusOf(TransferOutcome outcome) {
-  switch (outcome) {
-    case TransferOutcome::Success: return kExitOk;
-    case TransferOutcome::Declined: return kExitDeclined;
-    case TransferOutcome::Aborted: return kExitAborted;
-    case TransferOutcome::Failed: break;
-  }
-  return kExitFailed;
-}
-
 int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool load) {
-  const TransferFormat* format = ChooseFormat(o);
-  if (format == nullptr) return kExitUsage;
+  if (!o.batch.empty()) {
+    if (o.partition >= 0 || !o.file.empty()) {
+      PrintError("--batch takes its partitions and files from the jobs file; give no PARTITION or FILE");
+      return kExitUsage;
+    }
+    return RunBatchLoad(options, o.batch, o.verify);
+  }
+  if (o.partition < 0 || o.file.empty()) {
+    PrintError(std::string(load ? "load" : "export") + " needs PARTITION and FILE" + (load ? " (or --batch)" : ""));
+    return kExitUsage;
+  }
+  std::string formatError;
+  const TransferFormat* format = ChooseFormat(o.file, o.format, formatError);
+  if (format == nullptr) {
+    PrintError(formatError);
+    return kExitUsage;
+  }
   TerminalUi ui(options.yes);
   ui.SetVerify(o.verify);
+  ui.SetJson(options.json);
   if (const int status = OpenCatalogue(options, load ? DiskLockMode::Exclusive : DiskLockMode::Shared);
       status != kExitOk) {
     return status;
@@ -148,13 +107,33 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
     PrintError(load ? "the load into partition " + std::to_string(o.partition) + " did not complete"
                     : "the export of partition " + std::to_string(o.partition) + " did not complete; no file was left");
   }
+  if (options.json) {
+    nlohmann::ordered_json out = {{"command", load ? "load" : "export"},
+                                  {"outcome", OutcomeName(outcome)},
+                                  {"partition", o.partition},
+                                  {"file", file},
+                                  {"format", format->name},
+                                  {"message", ui.Completions().empty() ? nlohmann::ordered_json(nullptr)
+                                                                       : nlohmann::ordered_json(ui.Completions().back())}};
+    // The row as the disk now has it (a load has rebuilt the list).
+    nlohmann::ordered_json image = nullptr;
+    for (const PartitionRow& r : catalogue.Rows()) {
+      if (r.partition == o.partition && r.kind != ImageKind::NoImage) {
+        image = {{"kind", ImageKindJson(r.kind)}};
+        image.update(ImageFiguresJson(TheCopierDisk(), r));
+      }
+    }
+    out["image"] = image;
+    PrintJson(out);
+  }
   return ExitStatusOf(outcome);
 }
 
 void AddTransferArguments(CLI::App* command, TransferOptions& o, const char* fileHelp,
                           const std::vector<std::string>& formats) {
-  command->add_option("PARTITION", o.partition, "Partition number (as in 'imgmgr list')")->required();
-  command->add_option("FILE", o.file, fileHelp)->required();
+  command->add_option("PARTITION", o.partition, "Partition number (as in 'imgmgr list')")
+      ->check(CLI::NonNegativeNumber);
+  command->add_option("FILE", o.file, fileHelp);
   command->add_option("--format", o.format, "File format (default: from the file's extension)")
       ->check(CLI::IsMember(formats));
 }
@@ -169,8 +148,14 @@ void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& act
               "progress; Ctrl-C aborts");
   AddTransferArguments(load, loadOptions, "Image file to load", {"rur", "iso", "dvm", "cue", "toc"});
   load->add_flag("--verify", loadOptions.verify, "Read every written piece back and compare it");
+  load->add_option("--batch", loadOptions.batch,
+                   "Load the jobs of a CSV file in turn (columns: partition or next-free, file, title, subtitle 1, "
+                   "subtitle 2, comment; files named without a folder lie beside the jobs file), going on after a "
+                   "failed job; prints a summary and exits with the worst job's status")
+      ->type_name("JOBS.csv");
   AddDiskOptions(load, options);
   AddAnswerOptions(load, options);
+  AddJsonOption(load, options);
   load->callback([&] { action = [&options] { return RunTransfer(options, loadOptions, true); }; });
 
   static TransferOptions exportOptions;
@@ -182,6 +167,7 @@ void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& act
                        {"rur", "iso", "dvm", "cue", "toc"});
   AddDiskOptions(exportCommand, options);
   AddAnswerOptions(exportCommand, options);
+  AddJsonOption(exportCommand, options);
   exportCommand->callback([&] { action = [&options] { return RunTransfer(options, exportOptions, false); }; });
 }
 

@@ -69,7 +69,9 @@ int TerminalUi::MessageBox(std::string_view text, std::string_view caption, uint
   if (buttons == kMbYesNo || buttons == kMbOkCancel) return Ask(text, caption, flags);
   // Completions go to stdout so that scripts can read them; everything else is a warning
   // or an error and goes to stderr.
-  FILE* out = (flags & kMbIconMask) == kMbIconInformation ? stdout : stderr;
+  const bool completion = (flags & kMbIconMask) == kMbIconInformation;
+  (completion ? completions_ : errors_).emplace_back(text);
+  FILE* out = completion && !json_ ? stdout : stderr;
   std::fprintf(out, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
                static_cast<int>(text.size()), text.data());
   std::fflush(out);
@@ -178,6 +180,19 @@ void TerminalUi::EndProgressLine() {
   if (!progressDrawn_) return;
   std::fputc('\n', stderr);
   progressDrawn_ = false;
+}
+
+void WireAbortAndTimer(TerminalUi& ui, bool assumeYes) {
+  InstallInterruptHandler();
+  const bool ask = !assumeYes && isatty(STDIN_FILENO) == 1;
+  ui.SetAbortHandler([ask] {
+    if (ask && !TerminationRequested()) {
+      BTN_AbortClick();
+    } else {
+      AbortRequested = true;
+    }
+  });
+  ui.SetTimerHandler([] { Progress().TimerTick(); });
 }
 
 }  // namespace imgmgr::cli

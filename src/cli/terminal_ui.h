@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/ui.h"
 
@@ -34,6 +35,12 @@ class TerminalUi final : public UserInterface {
   bool VerifyRequested() override { return verify_; }
 
   void SetVerify(bool verify) { verify_ = verify; }
+  // With --json stdout carries the JSON alone: completions go to stderr as well, and are
+  // kept for the JSON to carry.
+  void SetJson(bool json) { json_ = json; }
+  const std::vector<std::string>& Completions() const { return completions_; }
+  // The texts of the warnings and errors shown so far.
+  const std::vector<std::string>& Errors() const { return errors_; }
   // Set when the user (or the lack of a terminal) answered a question with No/Cancel.
   bool Declined() const { return declined_; }
   void ResetDeclined() { declined_ = false; }
@@ -53,6 +60,9 @@ class TerminalUi final : public UserInterface {
   // Asked once: a transfer draws after every piece, and the answer does not change.
   bool stderrTerminal_;
   bool verify_ = false;
+  bool json_ = false;
+  std::vector<std::string> completions_;
+  std::vector<std::string> errors_;
   bool declined_ = false;
   std::function<void()> abortHandler_;
   std::function<void()> timerHandler_;
@@ -76,5 +86,9 @@ void InstallInterruptHandler();
 bool TakeInterrupt();
 // True once SIGTERM came: nobody may be there to answer the Abort question.
 bool TerminationRequested();
+
+// Ctrl-C is the Abort button. On a terminal it asks as the button does; with --yes, with
+// nobody to ask, or on SIGTERM, it aborts at once. Either way the transfer stops at its next piece.
+void WireAbortAndTimer(TerminalUi& ui, bool assumeYes);
 
 }  // namespace imgmgr::cli

@@ -79,26 +79,28 @@ std::string ComposeImageDescription(const DvdImageInfo& info) {
   return text;
 }
 
-bool ShowImageInformation(CopierDisk& disk, const PartitionRow* row) {
-  if (!row) return false;
-  Ui().SetCursor(Cursor::Hourglass);
-  const ImageKind kind = disk.ImageKindAt(row->start);
-  std::string text;
+std::string ImageDescriptionOf(CopierDisk& disk, const PartitionRow& row) {
+  const ImageKind kind = disk.ImageKindAt(row.start);
   switch (kind) {
     case ImageKind::CdImage:
     case ImageKind::IsoImage:
-      disk.ReadImageHeader(kind, row->start, disk.currentCdHeader);
+      disk.ReadImageHeader(kind, row.start, disk.currentCdHeader);
       HeaderToInfo(disk.currentCdHeader, disk.currentCdInfo);
-      text = ComposeImageDescription(kind, disk.currentCdInfo);
-      break;
+      return ComposeImageDescription(kind, disk.currentCdInfo);
     case ImageKind::DvdImage:
-      disk.ReadImageHeader(kind, row->start, disk.currentDvdHeader);
+      disk.ReadImageHeader(kind, row.start, disk.currentDvdHeader);
       HeaderToInfo(disk.currentDvdHeader, disk.currentDvdInfo);
-      text = ComposeImageDescription(disk.currentDvdInfo);
-      break;
+      return ComposeImageDescription(disk.currentDvdInfo);
     case ImageKind::NoImage:
       break;
   }
+  return {};
+}
+
+bool ShowImageInformation(CopierDisk& disk, const PartitionRow* row) {
+  if (!row) return false;
+  Ui().SetCursor(Cursor::Hourglass);
+  const std::string text = ImageDescriptionOf(disk, *row);
   if (!text.empty()) ShowMessageBox(text, MessageText(msg::kImageInformation), kFlagsInformation);
   Ui().SetCursor(Cursor::Default);
   return !text.empty();

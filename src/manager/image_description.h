@@ -15,6 +15,10 @@ std::string ComposeImageDescription(ImageKind kind, const CdImageInfo& info);
 // For DvdImage; at most 99 track lines.
 std::string ComposeImageDescription(const DvdImageInfo& info);
 
+// The description text of the row's image, read from its header into the disk's current
+// header and description; empty for NoImage.
+std::string ImageDescriptionOf(CopierDisk& disk, const PartitionRow& row);
+
 // The Image Information command for a row: reads the header at the row's start into the
 // disk's current header and description, and shows the text (nothing for NoImage).
 // True when a box was shown.

@@ -128,6 +128,7 @@ struct EmulatedDisk::Impl {
   mutable std::mutex stateMutex;
   EmulatedIdentity identity;
   std::vector<PendingFault> faults;
+  std::vector<std::pair<uint64_t, uint64_t>> unreadable;  // [first, end)
   std::vector<RecordedCommand> commands;
   bool recording = true;
   uint32_t maxTransferBytes = 0;
@@ -176,6 +177,14 @@ struct EmulatedDisk::Impl {
       }
     }
     return fired;
+  }
+
+  bool Unreadable(uint64_t lba, uint64_t count) const {
+    std::lock_guard lock(stateMutex);
+    for (const auto& [first, end] : unreadable) {
+      if (lba < end && first < lba + count) return true;
+    }
+    return false;
   }
 };
 
@@ -284,9 +293,15 @@ uint32_t EmulatedDisk::MaxTransferBytes() const {
   return impl_->maxTransferBytes;
 }
 
+void EmulatedDisk::MarkUnreadable(uint64_t lba, uint64_t count) {
+  std::lock_guard lock(impl_->stateMutex);
+  if (count > 0) impl_->unreadable.emplace_back(lba, lba + count);
+}
+
 void EmulatedDisk::ClearFaults() {
   std::lock_guard lock(impl_->stateMutex);
   impl_->faults.clear();
+  impl_->unreadable.clear();
 }
 
 std::vector<RecordedCommand> EmulatedDisk::Commands() const {
@@ -442,6 +457,7 @@ DeviceReply EmulatedDisk::Execute(std::span<const uint8_t> cdb, DataDirection di
       }
       const uint64_t offset = lba * kSectorSize;
       if (!write) {
+        if (impl_->Unreadable(lba, count)) return CheckCondition(kKeyMediumError, kAscUnrecoveredReadError, 0);
         if (!impl_->Load(offset, data, bytes)) return CheckCondition(kKeyMediumError, kAscUnrecoveredReadError, 0);
         return Good();
       }

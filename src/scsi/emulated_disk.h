@@ -82,6 +82,10 @@ class EmulatedDisk final : public ScsiDevice {
   // asking for more is refused with ILLEGAL REQUEST, as a real queue refuses it.
   void SetMaxTransferBytes(uint32_t bytes);
   uint32_t MaxTransferBytes() const override;
+  // From now on every READ(10) that covers a sector of [lba, lba + count) fails with MEDIUM
+  // ERROR, unrecovered read error, however often it is retried: a worn-out spot.
+  void MarkUnreadable(uint64_t lba, uint64_t count);
+  // Clears the injected faults and the unreadable sectors.
   void ClearFaults();
   // Every command received, in order (recording is on by default).
   std::vector<RecordedCommand> Commands() const;

@@ -1,0 +1,21 @@
+#pragma once
+// The file formats the transfer commands know: the name --format takes, the extension that
+// chooses it when --format is not given, and the image an export needs.
+#include <string>
+
+#include "transfer/transfer.h"
+
+namespace imgmgr::cli {
+
+struct TransferFormat {
+  const char* name;
+  const char* extension;
+  ImageFormat format;
+  const char* imageName;  // what the list calls that image
+};
+
+// The format named by `formatName`, or by the extension of `file` when no name is given;
+// nullptr with the reason in `error`.
+const TransferFormat* ChooseFormat(const std::string& file, const std::string& formatName, std::string& error);
+
+}  // namespace imgmgr::cli
