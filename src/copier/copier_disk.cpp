@@ -282,9 +282,13 @@ ImageSpace CopierDisk::SpaceOf(int n, ImageKind kind, int64_t imageSize) {
 
   if (!autoSpan_) {
     space.dualLayer = imageSize > kSingleLayerSectors;
-    if (space.dualLayer && entry.size < kDualLayerPartitionSectors && neighbourFree(1)) {
-      space.end = endOf(*Entry(n + 1));
-      space.slots = 2;
+    if (space.dualLayer && entry.size < kDualLayerPartitionSectors) {
+      if (neighbourFree(1)) {
+        space.end = endOf(*Entry(n + 1));
+        space.slots = 2;
+      } else {
+        space.cut = true;
+      }
     }
     return space;
   }
@@ -299,6 +303,7 @@ ImageSpace CopierDisk::SpaceOf(int n, ImageKind kind, int64_t imageSize) {
     ++k;
   }
   space.slots = k;
+  space.cut = room < imageSize;
   return space;
 }
 
@@ -642,8 +647,9 @@ bool CopierDisk::EraseImage(int n, uint32_t start, uint64_t sectors) {
     ReportBadLocation();
     return false;
   }
-  bool ok = WriteSectors(start, kImageHeaderSectors, kZeroHeader.data(), kZeroHeader.size());
-  ok = WriteSectors(end, 1, kZeroSector.data(), kZeroSector.size()) && ok;
+  // While its header stands the image stays listed, so it keeps its title and run too.
+  if (!WriteSectors(start, kImageHeaderSectors, kZeroHeader.data(), kZeroHeader.size())) return false;
+  bool ok = WriteSectors(end, 1, kZeroSector.data(), kZeroSector.size());
   // A partition without a run has none to free; a run that could not be stored is a failure.
   if (kind_ == DiskKind::AutoPartition && RunCount(n) > 0) ok = FreeRun(n) && ok;
   return ok;

@@ -27,6 +27,9 @@ struct ImageSpace {
   int64_t end = -1;
   int slots = 1;
   bool dualLayer = false;
+  // The space stops before a neighbour's image (or the table's end) although the image
+  // size calls for more partitions: it grows when the neighbour goes.
+  bool cut = false;
   uint64_t Sectors() const { return end >= start ? static_cast<uint64_t>(end - start + 1) : 0; }
 };
 

@@ -172,7 +172,10 @@ bool LoadFrame::Room() {
   }
   if (const std::optional<int64_t> size = format_.DiscSize(); size && !DiscSizeAllows(*size)) return false;
   const ImageSpace space = disk_.SpaceOf(n_, format_.Kind(), format_.ImageSize());
-  if (space.start != first_) return false;
+  // A space cut short by a neighbour would grow over the partitions the neighbour leaves
+  // when it is deleted, and the image's title sector would move with its end. (The size a
+  // listing spans by can exceed the disc size: an ISO image's lead-out counts 150 more.)
+  if (space.start != first_ || space.cut) return false;
   for (int i = n_ + rowSlots_; i < n_ + space.slots; ++i) {
     const std::optional<PartitionEntry> entry = disk_.Entry(i);
     if (!entry || disk_.ImageKindAt(entry->start) != ImageKind::NoImage) return false;
@@ -289,16 +292,22 @@ LoadState LoadFrame::Transfer() {
   }
   // The data reaches the medium before the commit and the commit after it, so that a power
   // cut or a host crash leaves the partition either empty or holding the whole image.
-  if (!disk_.FlushCache()) return LoadState::SectorFailure;
-  // The commit: only now does the partition hold an image.
-  if (const LoadState committed = WriteHeader(true, fence_); committed != LoadState::Success) return committed;
   if (!disk_.FlushCache()) {
-    // Whether the commit is on the medium is not known: the partition is made empty again,
-    // as every failed load leaves it.
-    WriteHeader(false, fence_);
+    // The header still reads as empty; only the run recorded for it is given back.
+    if (diskKind_ == DiskKind::AutoPartition) disk_.FreeRun(n_);
     return LoadState::SectorFailure;
   }
-  return LoadState::Success;
+  // The commit: only now does the partition hold an image.
+  LoadState committed = WriteHeader(true, fence_);
+  if (committed == LoadState::Success && !disk_.FlushCache()) committed = LoadState::SectorFailure;
+  if (committed != LoadState::Success) {
+    // Whether a commit whose write, read-back or flush failed is on the medium is not known:
+    // the partition is made empty again, as every failed load leaves it, and gives its run
+    // back (a SimpleFS chain is given back with its header when the load finishes).
+    if (committed != LoadState::BadLocation) WriteHeader(false, fence_);
+    if (diskKind_ == DiskKind::AutoPartition) disk_.FreeRun(n_);
+  }
+  return committed;
 }
 
 // Takes the chain, places the image where the chain begins (its real owner's slot), and
