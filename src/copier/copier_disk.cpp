@@ -497,8 +497,12 @@ CopierDisk::ChainFreeing CopierDisk::EraseChain(int n) {
     ReportBadLocation();
     return ChainFreeing::Failed;
   }
-  bool ok = WriteSectors(*headerLba, kImageHeaderSectors, kZeroHeader.data(), kZeroHeader.size());
-  if (titleLba) ok = WriteSectors(*titleLba, 1, kZeroSector.data(), kZeroSector.size()) && ok;
+  // While its header stands the image stays listed: it keeps its title and its slots, which
+  // a later load could otherwise take from under it.
+  if (!WriteSectors(*headerLba, kImageHeaderSectors, kZeroHeader.data(), kZeroHeader.size())) {
+    return ChainFreeing::Failed;
+  }
+  bool ok = !titleLba || WriteSectors(*titleLba, 1, kZeroSector.data(), kZeroSector.size());
   ok = StoreSlotTable(*table) && ok;
   return ok ? ChainFreeing::Freed : ChainFreeing::Failed;
 }

@@ -168,6 +168,12 @@ bool LoadFrame::Room() {
     runImageSize_ = static_cast<uint32_t>(run);
     const int k = disk_.RunRoom(n_, runImageSize_, entrySize_);
     if (k == 0) return false;
+    // The RunCounts are not the whole truth: a partition holding an image of its own that
+    // the table gives no run is listed, and must not be overwritten.
+    for (int i = n_ + 1; i < n_ + k; ++i) {
+      const std::optional<PartitionEntry> entry = disk_.Entry(i);
+      if (!entry || disk_.HoldsImageOfItsOwn(entry->start)) return false;
+    }
     return SpaceHolds(first_ + int64_t{k} * entrySize_ - 1, k);
   }
   if (const std::optional<int64_t> size = format_.DiscSize(); size && !DiscSizeAllows(*size)) return false;

@@ -179,6 +179,44 @@ TEST(DeleteImage, AFailedWriteIsAFailureAndTheListIsRebuilt) {
   }
 }
 
+TEST(DeleteImage, AHeaderThatCannotBeZeroedKeepsTheWholeImage) {
+  // The image stays listed, so it keeps its title, its run and its slots: a later load
+  // must not be able to take them from under it.
+  const DiskKind kinds[] = {DiskKind::Fixed, DiskKind::AutoPartition, DiskKind::SimpleFs};
+  for (const DiskKind kind : kinds) {
+    const bool simpleFs = kind == DiskKind::SimpleFs;
+    SCOPED_TRACE(static_cast<int>(kind));
+    Manager m(simpleFs ? 4 * uint64_t{kGib} + 128 : 20000, kind, simpleFs ? 4 : 6, simpleFs ? 0 : 1000);
+    const uint32_t start = simpleFs ? static_cast<uint32_t>(SlotGridStart(1)) : 3048;
+    const int64_t title = simpleFs ? static_cast<int64_t>(SlotGridEnd(1)) : (kind == DiskKind::Fixed ? 4047 : 5047);
+    if (simpleFs) m.fixture.SetSlot(1, SlotEntry{0, kGib, start, 1, 1, 1, 0});
+    if (kind == DiskKind::AutoPartition) {
+      m.fixture.SetRunCount(1, 2);
+      m.fixture.SetRunCount(2, 1);
+    }
+    m.fixture.PutCdImage(start, CdOfSize(10));
+    m.fixture.PutTitle(static_cast<uint64_t>(title), {"KEEP", "", "", ""});
+    ASSERT_TRUE(m.catalogue.ReadLayout(0));
+    m.catalogue.Select(simpleFs ? 0 : 1);
+    ASSERT_EQ(m.catalogue.SelectedRow()->start, start);
+    ASSERT_EQ(m.catalogue.SelectedRow()->title, "KEEP");
+    m.ui.answers.push_back(kIdYes);
+    m.fixture.Disk().InjectFault({InjectedFault::On::Write, 1});
+    EXPECT_EQ(DeleteImage(m.catalogue), DeleteOutcome::Failed);
+    ASSERT_TRUE(m.catalogue.ReadLayout(0));
+    const PartitionRow& row = *m.catalogue.Row(simpleFs ? 0 : 1);
+    EXPECT_EQ(row.kind, ImageKind::CdImage);
+    EXPECT_EQ(row.title, "KEEP");
+    if (simpleFs) {
+      EXPECT_EQ(m.fixture.Slot(1).owner, 1);
+    }
+    if (kind == DiskKind::AutoPartition) {
+      EXPECT_EQ(m.fixture.RunCountOnDisk(1), 2);
+      EXPECT_EQ(m.fixture.RunCountOnDisk(2), 1);
+    }
+  }
+}
+
 TEST(DeleteImage, AChainLeftWithoutItsImageCanStillBeDeleted) {
   Manager m(4 * uint64_t{kGib} + 128, DiskKind::SimpleFs, 4, 0);
   const uint32_t start = static_cast<uint32_t>(SlotGridStart(1));

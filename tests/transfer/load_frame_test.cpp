@@ -432,5 +432,79 @@ TEST(LoadFrame, SimpleFsLoadGoesWhereItsChainBeginsWhenTheRowsSlotCannotBeTaken)
   }
 }
 
+TEST(LoadFrame, ACommitWhoseReadBackFailsLeavesNeitherImageNorRun) {
+  const DiskKind kinds[] = {DiskKind::Fixed, DiskKind::AutoPartition};
+  for (const DiskKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const std::vector<uint8_t> bytes = testing::RurFile(testing::RurInfo({{1, 500}}));
+    // A load that goes through tells which read is the commit's read-back: the one after
+    // the last write.
+    int nth = 0;
+    {
+      ManagedCopier copier(2048 + 7 * kPart, CopierLayout(kind, 6, kPart));
+      const std::string file = copier.File("count.rur");
+      testing::WriteWholeFile(file, bytes);
+      copier.Select(2);
+      copier.ClearCommands();
+      TransferRequest request;
+      request.row = ThePartitionCatalogue().SelectedIndex();
+      request.file = file;
+      request.options.verify = [] { return true; };
+      copier.ui.answers = {kIdOk};
+      ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), request, Progress()), TransferOutcome::Success);
+      const auto commands = copier.fixture.SectorCommands();
+      size_t lastWrite = 0;
+      for (size_t i = 0; i < commands.size(); ++i) lastWrite = commands[i].write ? i : lastWrite;
+      for (size_t i = 0; i <= lastWrite + 1 && i < commands.size(); ++i) nth += commands[i].write ? 0 : 1;
+    }
+    ManagedCopier copier(2048 + 7 * kPart, CopierLayout(kind, 6, kPart));
+    const std::string file = copier.File("commit.rur");
+    testing::WriteWholeFile(file, bytes);
+    copier.Select(2);
+    const uint32_t start = copier.SelectedRow().start;
+    TransferRequest request;
+    request.row = ThePartitionCatalogue().SelectedIndex();
+    request.file = file;
+    request.options.verify = [] { return true; };
+    copier.ui.answers = {kIdOk};
+    copier.ClearCommands();
+    copier.fixture.Disk().InjectFault({InjectedFault::On::Read, nth, 3, 0x11, 0});
+    EXPECT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), request, Progress()), TransferOutcome::Failed);
+    EXPECT_EQ(copier.KindOnDisk(start), ImageKind::NoImage) << "a failed load leaves no image";
+    if (kind == DiskKind::AutoPartition) {
+      EXPECT_EQ(copier.fixture.RunCountOnDisk(2), 0) << "nor a run";
+    }
+    const PartitionRow* row = copier.RowOf(2);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->kind, ImageKind::NoImage);
+  }
+}
+
+TEST(LoadFrame, AnAutoSpanSpaceCutShortByANeighbourIsRefused) {
+  // 900 sectors fit a partition of 1000 image sectors, but the list spans by the image's
+  // lead-out (1050): the image's space reaches into the next partition. With an image
+  // there it is refused, or deleting the neighbour would move the new image's title.
+  FormatOptions layout = CopierLayout(DiskKind::Fixed, 8, kPart);
+  layout.autoSpan = true;
+  for (const bool neighbour : {true, false}) {
+    SCOPED_TRACE(neighbour ? "an image next door" : "a free partition next door");
+    ManagedCopier copier(kAutoSpanMarker + 7 * kPart, layout);
+    if (neighbour) copier.fixture.PutCdImage(kAutoSpanMarker + 2 * kPart, testing::CdOfSize(10));
+    const std::string file = copier.File("cut.iso");
+    testing::WriteWholeFile(file, PlainIso(900));
+    const TransferOutcome outcome = Load(copier, 2, file, ImageFormat::Iso);
+    if (neighbour) {
+      EXPECT_EQ(outcome, TransferOutcome::Failed);
+      EXPECT_EQ(copier.ui.boxes.back().text,
+                "This partition is too small to load !\n\nPlease select another partition !");
+      EXPECT_TRUE(copier.Writes().empty());
+    } else {
+      EXPECT_EQ(outcome, TransferOutcome::Success);
+      ASSERT_NE(copier.RowOf(2), nullptr);
+      EXPECT_EQ(copier.RowOf(2)->slotCount, 2);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace imgmgr

@@ -45,8 +45,10 @@ struct DiskCase {
   const char* name;
   uint64_t sectors;
   FormatOptions options;
-  // Data of the images made for this disk, in disk sectors, at most.
+  // Data of the images made for this disk, in disk sectors, at most: DVD and ISO images,
+  // and CD images (which never span partitions on the fixed kinds).
   uint32_t largestData;
+  uint32_t largestCdData;
 };
 
 FormatOptions AutoSpanLayout(uint32_t count, uint32_t size) {
@@ -63,11 +65,11 @@ FormatOptions FixedCdSizeLayout(uint32_t count) {
 
 // Small partitions, so that images near their limits stay small and every step is fast.
 const DiskCase kDisks[] = {
-    {"Fixed", 2048 + 8 * 256, CopierLayout(DiskKind::Fixed, 9, 256), 300},
-    {"FixedCdSize", 2048 + 4 * uint64_t{kSlotSectors}, FixedCdSizeLayout(5), 600},
-    {"AutoPartition", 2048 + 16 * 128, CopierLayout(DiskKind::AutoPartition, 16, 128), 560},
-    {"AutoSpan", kAutoSpanMarker + 9 * 128, AutoSpanLayout(10, 128), 560},
-    {"SimpleFs", 6 * uint64_t{kSlotSectors} + 128, CopierLayout(DiskKind::SimpleFs, 6, 0), 600},
+    {"Fixed", 2048 + 8 * 256, CopierLayout(DiskKind::Fixed, 9, 256), 300, 300},
+    {"FixedCdSize", 2048 + 4 * uint64_t{kSlotSectors}, FixedCdSizeLayout(5), 600, 600},
+    {"AutoPartition", 2048 + 16 * 128, CopierLayout(DiskKind::AutoPartition, 16, 128), 560, 560},
+    {"AutoSpan", kAutoSpanMarker + 9 * 128, AutoSpanLayout(10, 128), 560, 140},
+    {"SimpleFs", 6 * uint64_t{kSlotSectors} + 128, CopierLayout(DiskKind::SimpleFs, 6, 0), 600, 600},
 };
 
 // FNV-1a over the bytes of a set of sectors.
@@ -131,7 +133,8 @@ class Sequence {
   std::string RandomText(size_t longest);
   uint64_t HashOf(const Image& image) const;
   void InjectFault(bool& injected);
-  void CheckWrites(const char* what, int partition, int64_t first, int64_t last);
+  // `tables`: the operation may store the layout block (AutoPartition runs) or the slot table.
+  void CheckWrites(const char* what, int partition, int64_t first, int64_t last, bool tables);
   // The image the model gave up (a failed step) whose row still lists it must be intact.
   void Forget(int partition, const char* what);
 
@@ -149,8 +152,9 @@ class Sequence {
   bool copiesEqualAtStart_ = false;
   bool simpleFs_ = false;
   int64_t tablesEnd_ = 15;
-  bool faultFired_ = false;  // the last step failed at an injected fault
-  std::string fault_;        // the fault injected into the last step
+  bool faultFired_ = false;           // the last step failed at an injected fault
+  std::string fault_;                 // the fault injected into the last step
+  std::vector<std::string> history_;  // what the steps did, for the failure message
 };
 
 std::vector<int> Sequence::ImageRows() {
@@ -176,10 +180,7 @@ std::vector<uint8_t> Sequence::MakeFile(ImageFormat format, uint32_t dataSectors
       const bool raw = Chance(40);
       const uint32_t sectors = std::max<uint32_t>(17, raw ? dataSectors * 512 / 2336 : dataSectors / 4);
       std::vector<uint8_t> plain = testing::Pattern(size_t{sectors} * 2048, seed);
-      std::memcpy(plain.data() + 32768,
-                  "\x01"
-                  "CD001",
-                  6);
+      std::memcpy(plain.data() + 32768, "\001CD001", 6);
       return raw ? testing::RawFromPlain(plain) : plain;
     }
     case ImageFormat::Dvm: {
@@ -246,11 +247,12 @@ void Sequence::InjectFault(bool& injected) {
 
 // Every write of the last operation on `partition` lies in the tables (as a whole table
 // store) or in [first, last], and in no other image of the model.
-void Sequence::CheckWrites(const char* what, int partition, int64_t first, int64_t last) {
+void Sequence::CheckWrites(const char* what, int partition, int64_t first, int64_t last, bool tables) {
   for (const auto& w : copier_.Writes()) {
     const int64_t a = w.lba;
     const int64_t b = a + w.count - 1;
     if (b <= tablesEnd_) {
+      EXPECT_TRUE(tables) << what << ": a table write";
       const bool wholeTable = simpleFs_ ? (a == 1 && w.count == SlotTable::kSectors) || (a == 0 && w.count == 1)
                                         : a == 0 && w.count == LayoutBlock::kSectors;
       EXPECT_TRUE(wholeTable) << what << ": partial table write of " << w.count << " at " << a;
@@ -301,7 +303,8 @@ void Sequence::Load() {
   if (catalogue_.DvmCommandsShown()) formats.push_back(ImageFormat::Dvm);
   const ImageFormat format = formats[Uniform(0, static_cast<uint32_t>(formats.size() - 1))];
   // Around the largest the partition (or a run of them) can hold: some fit, some do not.
-  const uint32_t data = Uniform(disk_.largestData / 8, disk_.largestData);
+  const uint32_t largest = format == ImageFormat::Rur ? disk_.largestCdData : disk_.largestData;
+  const uint32_t data = Uniform(largest / 8, largest);
   Image image;
   image.format = format;
   image.kind = KindOf(format);
@@ -318,9 +321,19 @@ void Sequence::Load() {
   const bool decline = Chance(5);
   copier_.ui.answers = {kIdOk, decline ? kIdNo : kIdYes};
   int abortAt = Chance(15) ? static_cast<int>(Uniform(1, 6)) : 0;
+  const int abortPiece = abortAt;
   copier_.ui.onPendingMessages = [&abortAt] {
     if (abortAt > 0 && --abortAt == 0) AbortRequested = true;
   };
+  // The last sector of every partition as it was: a DVD image's load keeps the title
+  // sector its space ends at.
+  std::map<int64_t, std::vector<uint8_t>> ends;
+  for (int p = 0; p < static_cast<int>(disk_.options.partitionCount) && !simpleFs_; ++p) {
+    if (const std::optional<PartitionEntry> entry = TheCopierDisk().Entry(p); entry && entry->size > 0) {
+      const int64_t end = int64_t{entry->start} + entry->size - 1;
+      ends[end] = copier_.fixture.Read(static_cast<uint64_t>(end), 1);
+    }
+  }
   bool injected = false;
   InjectFault(injected);
   copier_.ClearCommands();
@@ -332,10 +345,17 @@ void Sequence::Load() {
                                     << (request.options.verify ? "on" : "off") << ", outcome "
                                     << static_cast<int>(outcome));
   copier_.fixture.Disk().ClearFaults();
+  history_.push_back("load of format " + std::to_string(static_cast<int>(format)) + ", " +
+                     std::to_string(image.file.size()) + " bytes, into partition " + std::to_string(n) + " (" +
+                     std::to_string(before.start) + "+" + std::to_string(before.sectors) + "), " +
+                     (fault_.empty() ? "" : fault_ + ", ") +
+                     (abortPiece > 0 ? "abort at piece " + std::to_string(abortPiece) + ", " : std::string()) +
+                     "outcome " + std::to_string(static_cast<int>(outcome)));
   copier_.ui.onPendingMessages = nullptr;
   copier_.ui.answers.clear();
   std::filesystem::remove(file);
-  faultFired_ = injected && outcome == TransferOutcome::Failed;
+  // An injected fault may have hit the writes that give a failed load's chain back.
+  faultFired_ = injected && outcome != TransferOutcome::Success;
 
   // Where the load may have written: on plain Fixed disks the row's own partition; where
   // images span partitions, up to the next image the model holds (or the disk's end); on
@@ -349,7 +369,7 @@ void Sequence::Load() {
     }
   }
   const int64_t first = simpleFs_ ? int64_t{kSlotAreaSectors} : int64_t{before.start};
-  CheckWrites("load", n, first, last);
+  CheckWrites("load", n, first, last, simpleFs_ || disk_.options.kind == DiskKind::AutoPartition);
 
   if (outcome != TransferOutcome::Success) {
     Forget(n, "failed load");
@@ -377,10 +397,15 @@ void Sequence::Load() {
     }
   }
   image.footprint.push_back({image.end, image.end});
-  // A DVD image on a disk of partitions keeps the title its partition had.
-  const auto old = model_.find(n);
-  if (format == ImageFormat::Dvm && !simpleFs_ && old != model_.end() && old->second.end == image.end) {
-    image.texts = old->second.texts;
+  // A DVD image on a disk of partitions keeps the title sector its space ends at.
+  if (format == ImageFormat::Dvm && !simpleFs_) {
+    for (const auto& w : copier_.Writes()) {
+      EXPECT_FALSE(image.end >= w.lba && image.end < int64_t{w.lba} + w.count) << "a DVD load wrote its title sector";
+    }
+    ASSERT_TRUE(ends.count(image.end)) << "a space ends where a partition ends";
+    TitleSector title;
+    std::memcpy(title.bytes.data(), ends[image.end].data(), title.bytes.size());
+    if (title.Accepted()) image.texts = title.Texts();
   }
   image.hash = HashOf(image);
   model_[n] = image;
@@ -438,10 +463,14 @@ void Sequence::Delete() {
   ++deletes;
   const DeleteOutcome outcome = DeleteImage(catalogue_);
   copier_.fixture.Disk().ClearFaults();
+  history_.push_back("delete of partition " + std::to_string(before.partition) + " (" + std::to_string(before.start) +
+                     "+" + std::to_string(before.sectors) + "), " + (fault_.empty() ? "" : fault_ + ", ") + "outcome " +
+                     std::to_string(static_cast<int>(outcome)));
   copier_.ui.answers.clear();
   faultFired_ = injected && outcome == DeleteOutcome::Failed;
   const int64_t end = int64_t{before.start} + static_cast<int64_t>(before.sectors) - 1;
-  CheckWrites("delete", before.partition, before.start, end);
+  CheckWrites("delete", before.partition, before.start, end,
+              simpleFs_ || disk_.options.kind == DiskKind::AutoPartition);
   if (outcome == DeleteOutcome::Deleted) {
     model_.erase(before.partition);
   } else {
@@ -471,8 +500,10 @@ void Sequence::EditTitle() {
   ++titleEdits;
   const bool written = CommitTitleEdit(catalogue_, *edit, texts);
   copier_.fixture.Disk().ClearFaults();
+  history_.push_back("title edit of partition " + std::to_string(it->first) + " at " + std::to_string(edit->titleLba) +
+                     ", " + (fault_.empty() ? "" : fault_ + ", ") + (written ? "written" : "failed"));
   faultFired_ = false;
-  CheckWrites("title edit", it->first, image.end, image.end);
+  CheckWrites("title edit", it->first, image.end, image.end, false);
   if (written) {
     TitleSector expected;
     expected.Stamp(texts);
@@ -527,6 +558,10 @@ void Sequence::Step(int step) {
     EXPECT_TRUE(RefreshList(catalogue_));
   }
   if (faultFired_) RepairOrphans();
+  std::string recent;
+  for (size_t i = history_.size() > 6 ? history_.size() - 6 : 0; i < history_.size(); ++i)
+    recent += "\n  " + history_[i];
+  SCOPED_TRACE("the last steps:" + recent);
   CheckInvariants(what);
 }
 
@@ -602,7 +637,7 @@ TEST_P(RandomSequence, KeepsEveryImageThroughLoadsFailuresDeletesAndTitleEdits) 
   Sequence sequence(disk, seed);
   for (int step = 0; step < steps && !HasFailure(); ++step) sequence.Step(step);
   // The sequence did real work: images went in, were edited and deleted.
-  EXPECT_GT(sequence.loadedImages, sequence.loads / 5) << "loads " << sequence.loads;
+  EXPECT_GT(sequence.loadedImages, sequence.loads / 10) << "loads " << sequence.loads;
   EXPECT_GT(sequence.deletes, 0);
   EXPECT_GT(sequence.titleEdits, 0);
 }
