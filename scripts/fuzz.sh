@@ -7,9 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Target and its default seconds: about two and a half minutes in all.
-declare -A budget=([catalogue_fuzz]=70 [cd_sheet_fuzz]=30 [title_sector_fuzz]=25 [sense_fuzz]=25)
-if [ $# -gt 0 ]; then targets=("$@"); else targets=(catalogue_fuzz cd_sheet_fuzz title_sector_fuzz sense_fuzz); fi
+# Target and its default seconds: about four minutes in all.
+declare -A budget=([catalogue_fuzz]=60 [cd_sheet_fuzz]=25 [title_sector_fuzz]=20 [sense_fuzz]=20 [rur_format_fuzz]=25
+  [dvm_format_fuzz]=25 [iso_image_fuzz]=25 [transfer_disk_fuzz]=30)
+all=(catalogue_fuzz cd_sheet_fuzz title_sector_fuzz sense_fuzz rur_format_fuzz dvm_format_fuzz iso_image_fuzz
+  transfer_disk_fuzz)
+if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all[@]}"); fi
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMGMGR_SANITIZE=ON \
   -DIMGMGR_BUILD_FUZZERS=ON -DIMGMGR_BUILD_TESTS=OFF -DIMGMGR_BUILD_GUI=OFF -DIMGMGR_BUILD_DOCS=OFF -DIMGMGR_WERROR=ON >/dev/null
@@ -47,6 +50,50 @@ put("catalogue_fuzz", "simplefs", struct.pack(">I", 4 * 2097152 + 128) + layout(
 title = bytearray(512); title[0:12] = b"MORVACOPIER\0"; title[12:17] = b"TITLE"; title[256:263] = b"Comment"
 put("title_sector_fuzz", "plain", bytes(title) + b"New title\xffSub 1\xffSub 2\xff" + "Commentaire é".encode())
 put("title_sector_fuzz", "long", bytes(512) + b"T" * 20 + b"\xff" + b"S" * 20 + b"\xff\xff" + ("日本語" * 20).encode())
+
+def rur(tracks):  # (mode, sectors) per track, one session
+    info = bytearray(2456)
+    info[0:16] = b"RUR Image V1.00 "
+    struct.pack_into("<4i", info, 16, 0, 1, len(tracks), 0)
+    struct.pack_into("<i", info, 32, 1)
+    struct.pack_into("<i", info, 436, len(tracks))
+    start, data = 0, b""
+    for t, (mode, sectors) in enumerate(tracks):
+        struct.pack_into("<i", info, 840 + 4 * t, mode)
+        struct.pack_into("<i", info, 1648 + 4 * t, start)
+        struct.pack_into("<i", info, 2052 + 4 * t, start + sectors - 1)
+        data += bytes([t + 1]) * (sectors * (2352, 2048, 2336)[mode])
+        start += sectors
+    struct.pack_into("<i", info, 1648 + 4 * len(tracks), start)
+    struct.pack_into("<i", info, 1244, start + 150)
+    return bytes(info) + data
+put("rur_format_fuzz", "data", rur([(1, 10)]))
+put("rur_format_fuzz", "mixed", rur([(1, 4), (0, 3), (2, 2)]))
+
+def dvm(size, tracks):  # (start, end) blocks per track
+    info = bytearray(4124)
+    info[0:20] = b"RUDEDEVUR IMAGE 1.00"
+    struct.pack_into("<Iii", info, 24, size, 100, len(tracks))
+    blocks = 0
+    for t, (start, end) in enumerate(tracks):
+        struct.pack_into("<i", info, 36 + 4 * t, start)
+        struct.pack_into("<i", info, 432 + 4 * t, end)
+        blocks += end - start + 1
+    return bytes(info) + bytes(range(256)) * (8 * blocks)
+put("dvm_format_fuzz", "one", dvm(8, [(0, 7)]))
+put("dvm_format_fuzz", "two", dvm(12, [(0, 3), (4, 11)]))
+put("dvm_format_fuzz", "whole", dvm(5, []))
+
+plain = bytearray(18 * 2048); plain[32768:32774] = b"\x01CD001"
+put("iso_image_fuzz", "plain", bytes(plain))
+raw = bytearray(18 * 2352); raw[16 * 2352 + 24:16 * 2352 + 30] = b"\x01CD001"
+put("iso_image_fuzz", "raw", bytes(raw))
+udf = bytearray(18 * 2048); udf[32768:32774] = b"\x00BEA01"
+put("iso_image_fuzz", "udf", bytes(udf))
+
+for kind in range(4):
+    # A CD header in the first partition, a DVD header in the second.
+    put("transfer_disk_fuzz", "kind%d" % kind, bytes([kind, 3, 20, 1, 0, 0, 10, 2, 0, 1, 3]))
 
 put("sense_fuzz", "fixed", bytes([0x70, 0, 3, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0, 0, 0, 0, 0]))
 put("sense_fuzz", "descriptor", bytes([0x72, 5, 0x24, 0, 0, 0, 0, 12, 0, 10, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34]))
