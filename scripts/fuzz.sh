@@ -13,6 +13,9 @@ declare -A budget=([catalogue_fuzz]=60 [cd_sheet_fuzz]=25 [title_sector_fuzz]=20
 all=(catalogue_fuzz cd_sheet_fuzz title_sector_fuzz sense_fuzz rur_format_fuzz dvm_format_fuzz iso_image_fuzz
   transfer_disk_fuzz)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all[@]}"); fi
+# The disk-level target's inputs are short records that each change the disk: let them
+# grow from the start instead of after libFuzzer's slow length ramp.
+declare -A options=([transfer_disk_fuzz]="-len_control=0 -max_len=400")
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMGMGR_SANITIZE=ON \
   -DIMGMGR_BUILD_FUZZERS=ON -DIMGMGR_BUILD_TESTS=OFF -DIMGMGR_BUILD_GUI=OFF -DIMGMGR_BUILD_DOCS=OFF -DIMGMGR_WERROR=ON >/dev/null
@@ -105,8 +108,10 @@ for target in "${targets[@]}"; do
   seconds=${IMGMGR_FUZZ_SECONDS:-${budget[$target]:-30}}
   echo "== $target, ${seconds}s" >&2
   mkdir -p "build/fuzz/corpus/$target"
-  if ! build/fuzz/fuzz/"$target" -max_total_time="$seconds" -max_len=200000 -timeout=120 -rss_limit_mb=4096 \
-    -artifact_prefix=build/fuzz/crashes/"$target"- -print_final_stats=1 "build/fuzz/corpus/$target" 2>&1 | tail -n 12; then
+  # shellcheck disable=SC2086 # the options are separate words
+  if ! build/fuzz/fuzz/"$target" -max_total_time="$seconds" -max_len=200000 ${options[$target]:-} -timeout=120 \
+    -rss_limit_mb=4096 -artifact_prefix=build/fuzz/crashes/"$target"- -print_final_stats=1 "build/fuzz/corpus/$target" \
+    2>&1 | tail -n 12; then
     echo "$target found a fault; its input is in build/fuzz/crashes/" >&2
     exit 1
   fi
