@@ -141,7 +141,8 @@ class Sequence {
   void Load();
   void Delete();
   void EditTitle();
-  void Export();
+  // Exports the image of `partition` (any image when there is none) and compares the file.
+  void Export(int partition = -1);
   void RepairOrphans();
 
   const DiskCase& disk_;
@@ -412,13 +413,16 @@ void Sequence::Load() {
   ++loadedImages;
 
   // The file comes back byte for byte.
-  Export();
+  Export(n);
 }
 
-void Sequence::Export() {
+void Sequence::Export(int partition) {
   if (model_.empty()) return;
-  auto it = model_.begin();
-  std::advance(it, Uniform(0, static_cast<uint32_t>(model_.size() - 1)));
+  auto it = model_.find(partition);
+  if (it == model_.end()) {
+    it = model_.begin();
+    std::advance(it, Uniform(0, static_cast<uint32_t>(model_.size() - 1)));
+  }
   const auto& [n, image] = *it;
   const int index = RowIndexOf(n);
   ASSERT_GE(index, 0);
