@@ -1,5 +1,5 @@
 // Seeded random sequences of loads (whole, aborted at a random piece, failing at an
-// injected read or write), deletes, title edits, exports and refreshes on every disk
+// injected read, write or cache flush), deletes, title edits, exports and refreshes on every disk
 // kind, checked after every step against a model of what each partition must hold:
 // every image the model holds is listed with its bytes and texts intact, no partition
 // or slot is owned without an image, no operation writes outside its own space or into
@@ -243,6 +243,11 @@ void Sequence::InjectFault(bool& injected) {
                                         static_cast<uint8_t>(write ? 0x0C : 0x11), 0});
     injected = true;
     fault_ = std::string(write ? "write " : "read ") + std::to_string(nth) + " fails";
+  } else if (roll <= 24) {
+    const int nth = static_cast<int>(Uniform(1, 2));
+    copier_.fixture.Disk().InjectFault({InjectedFault::On::Flush, nth, 3, 0x0C, 0});
+    injected = true;
+    fault_ = "flush " + std::to_string(nth) + " fails";
   }
 }
 
