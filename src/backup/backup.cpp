@@ -273,6 +273,11 @@ BackupReport BackupDisk(CopierDisk& disk, Catalogue& catalogue, const std::strin
     return report;
   }
   const BackupPlan plan = PlanBackup(disk, catalogue);
+  if (plan.capacity == 0) {
+    // Nothing read from the disk yet: an empty backup would later pass for a complete one.
+    report.error = "the disk's capacity and layout have not been read";
+    return report;
+  }
   report.capacity = plan.capacity;
   report.plannedSectors = plan.Sectors();
   report.notes = plan.notes;

@@ -219,11 +219,22 @@ TEST(Backup, AnInterruptedBackupResumesWhereItStopped) {
   EXPECT_EQ(resumed.copied, resumed.plannedSectors);
 }
 
+TEST(Backup, ADiskNotYetReadIsRefusedWithNoFileMade) {
+  ManagedCopier copier(2048 + 7 * kPart, CopierLayout(DiskKind::AutoPartition, 6, kPart));
+  const std::string image = copier.File("unread.img");
+  const BackupReport r = BackupDisk(TheCopierDisk(), ThePartitionCatalogue(), image, Progress());
+  EXPECT_EQ(r.outcome, TransferOutcome::Failed);
+  EXPECT_NE(r.error.find("not been read"), std::string::npos) << r.error;
+  EXPECT_FALSE(std::filesystem::exists(image));
+  EXPECT_FALSE(std::filesystem::exists(MapFileOf(image)));
+}
+
 TEST(Backup, RestoreRefusals) {
   testing::TempDir dir;
   const std::string image = dir.File("backup.img");
   {
     ManagedCopier source(2048 + 7 * kPart, CopierLayout(DiskKind::AutoPartition, 6, kPart));
+    ASSERT_TRUE(ThePartitionCatalogue().ReadLayout(0));
     ASSERT_EQ(BackupDisk(TheCopierDisk(), ThePartitionCatalogue(), image, Progress()).outcome,
               TransferOutcome::Success);
   }

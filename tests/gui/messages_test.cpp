@@ -112,13 +112,39 @@ class MessagesTest : public QObject {
     QCOMPARE(driver.unexpected, 0);
   }
 
-  // Delete writes the header and the title sector; on a disk that refuses both, the two
-  // failures come as one box: the first as its text, the second in its details.
+  // A load whose commit cannot be written fails twice from one cause: the commit, then the
+  // write that makes the partition empty again. Both come as one box: the first failure as
+  // its text, the second in its details.
   void failuresOfOneCommandComeInOneBox() {
-    Form_Manager->SelectRow(0);
+    TempDir dir;
+    const std::string in = dir.File("image.rur");
+    WriteWholeFile(in, RurFile(RurInfo({{1, 100}})));
     EmulatedDisk* device = LayerDisk(0, 0, 0);
     QVERIFY(device != nullptr);
-    for (int nth : {1, 2}) {
+    const auto writes = [device](size_t from) {
+      const std::vector<RecordedCommand> commands = device->Commands();
+      int n = 0;
+      for (size_t i = from; i < commands.size(); ++i) n += !commands[i].cdb.empty() && commands[i].cdb[0] == 0x2A;
+      return n;
+    };
+
+    // The same load into an empty partition of the same size: its last WRITE is the commit.
+    Form_Manager->SelectRow(1);
+    const size_t before = device->Commands().size();
+    {
+      ModalDriver driver;
+      driver.Then([&in](QDialog* dialog) { PickFile(dialog, in); });
+      driver.Answer(kIdOk);  // the image description
+      driver.Answer(kIdOk);  // success
+      QTest::mouseClick(Form_Manager->BTN_Load_RUR, Qt::LeftButton);
+      QCOMPARE(driver.seen.size(), size_t{3});  // the file dialog, the description, success
+      QCOMPARE(driver.seen[2].icon, QMessageBox::Information);
+    }
+    const int commit = writes(before);
+    QVERIFY(commit >= 2);
+
+    Form_Manager->SelectRow(2);
+    for (int nth : {commit, commit + 1}) {
       InjectedFault fault;
       fault.on = InjectedFault::On::Write;
       fault.nth = nth;
@@ -127,11 +153,12 @@ class MessagesTest : public QObject {
       device->InjectFault(fault);
     }
     ModalDriver driver;
-    driver.Answer(kIdYes);  // delete?
-    driver.Answer(kIdOk);   // the failure
-    QTest::mouseClick(Form_Manager->BTN_Delete, Qt::LeftButton);
-    QCOMPARE(driver.seen.size(), size_t{2});
-    const ModalDriver::Seen& box = driver.seen[1];
+    driver.Then([&in](QDialog* dialog) { PickFile(dialog, in); });
+    driver.Answer(kIdOk);  // the image description
+    driver.Answer(kIdOk);  // the failure
+    QTest::mouseClick(Form_Manager->BTN_Load_RUR, Qt::LeftButton);
+    QCOMPARE(driver.seen.size(), size_t{3});  // the file dialog, the description, one failure
+    const ModalDriver::Seen& box = driver.seen[2];
     QVERIFY2(box.text.startsWith(QStringLiteral("WriteDiskSector")), qPrintable(box.text));
     QVERIFY2(box.details.startsWith(QStringLiteral("WriteDiskSector")), qPrintable(box.details));
     QCOMPARE(box.icon, QMessageBox::Critical);
