@@ -240,12 +240,27 @@ std::string SgOpenFailureText(const std::string& path, int error, const std::str
 }
 
 namespace {
-// max_sectors_kb in the queue folder `queue`, in bytes; 0 when absent or unreadable.
-uint32_t QueueLimitIn(const std::filesystem::path& queue) {
-  std::ifstream file(queue / "max_sectors_kb");
-  uint64_t kib = 0;
-  if (!(file >> kib) || kib == 0) return 0;
-  return static_cast<uint32_t>(std::min<uint64_t>(kib * 1024, UINT32_MAX));
+uint64_t QueueValue(const std::filesystem::path& queue, const char* name) {
+  std::ifstream file(queue / name);
+  uint64_t value = 0;
+  return (file >> value) ? value : 0;
+}
+
+// max_sectors_kb in the queue folder `queue`, in bytes; 0 when absent or unreadable. SG_IO on
+// a disk node maps the caller's buffer page by page into the request, so there a command
+// must also fit the queue's max_segments, one page each (and one more page for a buffer
+// that does not start on a page): the kernel refuses a larger one with EINVAL. The sg
+// driver copies through its own reserve and has no such limit.
+uint32_t QueueLimitIn(const std::filesystem::path& queue, bool mapsCallerPages) {
+  const uint64_t kib = QueueValue(queue, "max_sectors_kb");
+  if (kib == 0) return 0;
+  uint64_t bytes = kib * 1024;
+  if (mapsCallerPages) {
+    const uint64_t segments = QueueValue(queue, "max_segments");
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (segments >= 2 && page > 0) bytes = std::min<uint64_t>(bytes, (segments - 1) * static_cast<uint64_t>(page));
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
 }
 }  // namespace
 
@@ -258,13 +273,13 @@ uint32_t SgQueueMaxTransferBytes(const std::string& path, const std::string& sys
   if (S_ISBLK(info.st_mode)) {
     const std::filesystem::path node = root / "dev/block" / number;
     // A partition has no queue of its own: its disk's is one folder up.
-    if (const uint32_t bytes = QueueLimitIn(node / "queue")) return bytes;
-    return QueueLimitIn(node / ".." / "queue");
+    if (const uint32_t bytes = QueueLimitIn(node / "queue", true)) return bytes;
+    return QueueLimitIn(node / ".." / "queue", true);
   }
   if (!S_ISCHR(info.st_mode)) return 0;
   // An sg node of a disk names the disk's block device under device/block.
   for (const auto& entry : std::filesystem::directory_iterator(root / "dev/char" / number / "device/block", error)) {
-    if (const uint32_t bytes = QueueLimitIn(entry.path() / "queue")) return bytes;
+    if (const uint32_t bytes = QueueLimitIn(entry.path() / "queue", false)) return bytes;
   }
   return 0;
 }

@@ -77,8 +77,8 @@ std::unique_ptr<SgDevice> OpenSgDevice(const std::string& path, std::string& err
 std::string SgOpenFailureText(const std::string& path, int error, const std::string& group);
 
 // The largest transfer the request queue behind the node `path` takes per command, from
-// max_sectors_kb under `sysRoot` (an sg node's disk, or a disk or its partition); 0 when
-// it cannot be found.
+// max_sectors_kb under `sysRoot` (an sg node's disk, or a disk or its partition; for a disk
+// node also what its max_segments pages hold); 0 when it cannot be found.
 uint32_t SgQueueMaxTransferBytes(const std::string& path, const std::string& sysRoot = "/sys");
 
 // What one SG_IO call came back with, kept apart from <scsi/sg.h> so the mapping can be

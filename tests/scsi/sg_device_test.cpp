@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -264,6 +265,16 @@ TEST(SgQueueMaxTransferBytes, ReadsMaxSectorsKbOfTheQueueBehindTheNode) {
     std::filesystem::create_directories(disk + "/queue");
     std::ofstream(disk + "/queue/max_sectors_kb") << "512\n";
     EXPECT_EQ(SgQueueMaxTransferBytes("/dev/loop0", root), 512u * 1024);
+    // A disk node maps the caller's pages: no more than max_segments of them, one kept for a
+    // buffer that starts inside a page (virtio-scsi: 126 segments, 1280 KiB per command).
+    std::ofstream(disk + "/queue/max_sectors_kb") << "1280\n";
+    std::ofstream(disk + "/queue/max_segments") << "126\n";
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(SgQueueMaxTransferBytes("/dev/loop0", root), std::min<uint64_t>(1280u * 1024, 125 * page));
+    // The sg node of a disk copies through its own reserve: its segments do not count.
+    std::ofstream(root + "/block/sdq/queue/max_sectors_kb") << "1280\n";
+    std::ofstream(root + "/block/sdq/queue/max_segments") << "126\n";
+    EXPECT_EQ(SgQueueMaxTransferBytes("/dev/null", root), 1280u * 1024);
   }
 }
 

@@ -125,6 +125,7 @@ kill -0 $pid 2>/dev/null
 result $? "the first load was still running when the second was refused"
 wait $pid
 result $? "the load through the sd node completed"
+grep -q "Error Code" held.err && show held.err
 show second.err
 
 # Ctrl-C while commands run through the sg node: served between two commands.
