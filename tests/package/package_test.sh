@@ -101,7 +101,7 @@ PATH="$u/usr/bin:$PATH" bash "$work/complete.sh" "$u/usr/share/bash-completion/c
 mapfile -t got <"$work/complete.txt"
 check "completes the commands (${got[0]:-})" test "${got[0]:-}" = "devices mkdisk list info delete title load export backup restore probe"
 check "completes a command's start" test "${got[1]:-}" = "export"
-check "completes --format values" test "${got[2]:-}" = "rur iso dvm"
+check "completes --format values" test "${got[2]:-}" = "rur iso dvm cue toc"
 check "completes partitions from the disk" test "${got[3]:-}" = "1 2 3"
 check "completes options" test "${got[4]:-}" = "--verify"
 
