@@ -124,7 +124,7 @@ TEST(Backup, RestoredOntoABlankDiskEveryImageExportsUnchanged) {
     {
       ManagedCopier source(layout.sectors, layout.format);
       loaded = LoadAllKinds(source);
-      for (Loaded& l : loaded) {  // the originals outlive the source's folder
+      for (Loaded& l : loaded) {  // the loaded files outlive the source disk's folder
         const std::string kept = dir.File(std::filesystem::path(l.file).filename().string());
         std::filesystem::copy_file(l.file, kept);
         l.file = kept;

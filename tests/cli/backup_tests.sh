@@ -69,7 +69,7 @@ check "restored images export unchanged" cmp -s out-1.iso a.iso
 check "restored second image exports unchanged" cmp -s out-4.iso b.iso
 "$tool" list --disk d.img --json >list-d.json
 "$tool" list --disk blank.img --json >list-r.json
-check "the restored disk lists as the original" cmp -s list-d.json list-r.json
+check "the restored disk lists as the backed-up disk" cmp -s list-d.json list-r.json
 
 truncate -s $(( $(stat -c %s d.img) - 512 )) small.img
 "$tool" restore bk.img --disk small.img --yes >/dev/null 2>small.err
