@@ -1,16 +1,14 @@
 #include "cli/transfer_formats.h"
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
+#include <optional>
 
 namespace imgmgr::cli {
 namespace {
 
 const TransferFormat kFormats[] = {
-    {"rur", ".rur", ImageFormat::Rur, "CD image"},  {"iso", ".iso", ImageFormat::Iso, "ISO image"},
-    {"dvm", ".dvm", ImageFormat::Dvm, "DVD image"}, {"cue", ".cue", ImageFormat::Cue, "CD image"},
-    {"toc", ".toc", ImageFormat::Toc, "CD image"},
+    {"rur", ImageFormat::Rur, "CD image"}, {"iso", ImageFormat::Iso, "ISO image"},
+    {"dvm", ImageFormat::Dvm, "DVD image"}, {"cue", ImageFormat::Cue, "CD image"},
+    {"toc", ImageFormat::Toc, "CD image"},
 };
 
 }  // namespace
@@ -18,10 +16,10 @@ const TransferFormat kFormats[] = {
 const TransferFormat* ChooseFormat(const std::string& file, const std::string& formatName, std::string& error) {
   std::string wanted = formatName;
   if (wanted.empty()) {
-    wanted = std::filesystem::path(file).extension().string();
-    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const TransferFormat& f : kFormats) {
-      if (wanted == f.extension) return &f;
+    if (const std::optional<ImageFormat> format = FormatOfFile(file)) {
+      for (const TransferFormat& f : kFormats) {
+        if (f.format == *format) return &f;
+      }
     }
     error = "cannot tell the format of '" + file + "' from its extension; give --format";
     return nullptr;

@@ -1,6 +1,6 @@
 #pragma once
-// The file formats the transfer commands know: the name --format takes, the extension that
-// chooses it when --format is not given, and the image an export needs.
+// The file formats the transfer commands know: the name --format takes and the image an
+// export needs; without --format the file's extension chooses (FormatOfFile).
 #include <string>
 
 #include "transfer/transfer.h"
@@ -9,7 +9,6 @@ namespace imgmgr::cli {
 
 struct TransferFormat {
   const char* name;
-  const char* extension;
   ImageFormat format;
   const char* imageName;  // what the list calls that image
 };

@@ -752,14 +752,20 @@ void TForm_Manager::ListView_PartitionsKeyPress(int key) {
 // ---- Files from outside: the command line and drag and drop ----
 
 QPushButton* TForm_Manager::LoadButtonFor(const QString& path) const {
-  const QString suffix = QFileInfo(path).suffix().toLower();
+  const std::optional<ImageFormat> format = FormatOfFile(path.toStdString());
+  if (!format) return nullptr;
   // The CD image command takes cue sheets and cdrdao TOC files too.
-  if (suffix == QStringLiteral("rur") || suffix == QStringLiteral("cue") || suffix == QStringLiteral("toc")) {
-    return BTN_Load_RUR;
+  switch (KindOf(*format)) {
+    case ImageKind::CdImage: return BTN_Load_RUR;
+    case ImageKind::IsoImage: return BTN_Load_ISO;
+    case ImageKind::DvdImage: return BTN_Load_DVM->isHidden() ? nullptr : BTN_Load_DVM;
+    case ImageKind::NoImage: break;
   }
-  if (suffix == QStringLiteral("iso")) return BTN_Load_ISO;
-  if (suffix == QStringLiteral("dvm") && !BTN_Load_DVM->isHidden()) return BTN_Load_DVM;
   return nullptr;
+}
+
+bool TForm_Manager::TakesDrop(const QString& path) const {
+  return LoadButtonFor(path) != nullptr && !busy_ && !reading_ && layoutValid_ && !readOnly_;
 }
 
 void TForm_Manager::SetPendingLoad(const QString& path) {
@@ -768,10 +774,8 @@ void TForm_Manager::SetPendingLoad(const QString& path) {
 }
 
 bool TForm_Manager::LoadFileIntoRow(const QString& path, int row) {
+  if (!TakesDrop(path) || row < 0 || row >= RowCount()) return false;
   QPushButton* button = LoadButtonFor(path);
-  if (button == nullptr || busy_ || reading_ || !layoutValid_ || readOnly_ || row < 0 || row >= RowCount()) {
-    return false;
-  }
   SelectRow(row);
   if (!button->isEnabled()) return false;
   // The load runs as its button runs it, with this file instead of the file dialog.
@@ -784,7 +788,7 @@ bool TForm_Manager::DropOnRow(QDropEvent* event, bool perform) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.size() != 1 || !urls.front().isLocalFile()) return false;
   const QString path = urls.front().toLocalFile();
-  if (LoadButtonFor(path) == nullptr || busy_ || reading_ || !layoutValid_ || readOnly_) return false;
+  if (!TakesDrop(path)) return false;
   const int row = ListView_Partitions->rowAt(event->position().toPoint().y());
   if (row < 0) {
     // Dropped beside the rows: the user says which row.
@@ -801,8 +805,7 @@ bool TForm_Manager::DropOnRow(QDropEvent* event, bool perform) {
 
 void TForm_Manager::dragEnterEvent(QDragEnterEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
-  if (urls.size() == 1 && urls.front().isLocalFile() && LoadButtonFor(urls.front().toLocalFile()) != nullptr &&
-      !busy_ && layoutValid_ && !readOnly_) {
+  if (urls.size() == 1 && urls.front().isLocalFile() && TakesDrop(urls.front().toLocalFile())) {
     event->acceptProposedAction();
   }
 }
@@ -811,7 +814,7 @@ void TForm_Manager::dropEvent(QDropEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.size() != 1 || !urls.front().isLocalFile()) return;
   const QString path = urls.front().toLocalFile();
-  if (LoadButtonFor(path) == nullptr || busy_ || reading_ || !layoutValid_ || readOnly_) return;
+  if (!TakesDrop(path)) return;
   event->acceptProposedAction();
   // Dropped on the window but not on a row: the user says which row.
   LoadDroppedFile(path);

@@ -180,6 +180,8 @@ class TForm_Manager final : public QDialog {
   void RestoreSettings();
   void ShowTitle();
   void ShowRate();
+  // A dropped file is taken when a load button takes its kind and the window can load now.
+  bool TakesDrop(const QString& path) const;
   bool DropOnRow(QDropEvent* event, bool perform);
   // Asks for the row, then loads with the load button's questions.
   void LoadDroppedFile(const QString& path);

@@ -12,7 +12,6 @@
 #include "gui/forms.h"
 #include "gui/qt_ui.h"
 #include "scsi/aspi.h"
-#include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 

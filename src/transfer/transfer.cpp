@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string_view>
 
 #include "copier/catalogue.h"
@@ -65,14 +66,21 @@ std::string FileFilterOf(ImageFormat format, FileDialogRequest::Kind kind) {
   return rur + "|" + Replaced(rur, "rur", "cue") + "|" + Replaced(rur, "rur", "toc");
 }
 
-ImageFormat CdFormatOfFile(const std::string& file) {
-  const size_t dot = file.find_last_of("./");
-  std::string extension = dot == std::string::npos || file[dot] != '.' ? std::string() : file.substr(dot);
+std::optional<ImageFormat> FormatOfFile(const std::string& file) {
+  std::string extension = std::filesystem::path(file).extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".cue") return ImageFormat::Cue;
-  if (extension == ".toc") return ImageFormat::Toc;
-  return ImageFormat::Rur;
+  for (const ImageFormat format :
+       {ImageFormat::Rur, ImageFormat::Iso, ImageFormat::Dvm, ImageFormat::Cue, ImageFormat::Toc}) {
+    // "*.rur" without its star
+    if (!extension.empty() && extension == DefaultExtensionOf(format) + 1) return format;
+  }
+  return std::nullopt;
+}
+
+ImageFormat CdFormatOfFile(const std::string& file) {
+  const std::optional<ImageFormat> format = FormatOfFile(file);
+  return format && KindOf(*format) == ImageKind::CdImage ? *format : ImageFormat::Rur;
 }
 
 namespace {

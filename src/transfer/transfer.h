@@ -29,6 +29,9 @@ const char* DefaultExtensionOf(ImageFormat format);
 // the sheets: the open dialog's one entry lists .cue and .toc beside .rur, the save dialog
 // offers them as entries of their own.
 std::string FileFilterOf(ImageFormat format, FileDialogRequest::Kind kind);
+// The format a file's extension names (.rur, .iso, .dvm, .cue, .toc, in any case); nothing
+// for any other extension.
+std::optional<ImageFormat> FormatOfFile(const std::string& file);
 // The CD image format a file chosen in a CD image dialog has, by its extension: a .cue or
 // .toc file is a sheet, anything else a .RUR.
 ImageFormat CdFormatOfFile(const std::string& file);

@@ -135,6 +135,16 @@ TEST(SheetLoad, TheFormatOfAChosenCdFileIsItsExtension) {
   for (const auto& [file, format] : cases) EXPECT_EQ(CdFormatOfFile(file), format) << file;
 }
 
+// The one reading of extensions the window's drops and imgmgr's format choice share.
+TEST(SheetLoad, EveryFormatIsNamedByItsExtensionOnly) {
+  const std::pair<const char*, std::optional<ImageFormat>> cases[] = {
+      {"/a/x.rur", ImageFormat::Rur}, {"/a/X.ISO", ImageFormat::Iso},   {"x.dvm", ImageFormat::Dvm},
+      {"x.Cue", ImageFormat::Cue},    {"/a/x.toc", ImageFormat::Toc},   {"/a/x.bin", std::nullopt},
+      {"/a.iso/x", std::nullopt},     {"/a/x.rur.gz", std::nullopt},    {"rur", std::nullopt},
+  };
+  for (const auto& [file, format] : cases) EXPECT_EQ(FormatOfFile(file), format) << file;
+}
+
 std::optional<std::string> GetEnv(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
