@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -25,40 +24,6 @@ constexpr uint64_t kPiece = kTransferPieceSectors;
 constexpr size_t kPieceBytes = size_t{kPiece} * kDiskSectorSize;
 
 std::string Errno() { return std::strerror(errno); }
-
-// Compared a sector at a time against zeros with memcmp, which runs at memory speed where
-// a byte loop would cost as much as the copy itself.
-bool AllZero(const uint8_t* data, size_t size) {
-  static const std::array<uint8_t, kDiskSectorSize> zeros{};
-  for (size_t at = 0; at < size; at += kDiskSectorSize) {
-    if (std::memcmp(data + at, zeros.data(), std::min<size_t>(kDiskSectorSize, size - at)) != 0) return false;
-  }
-  return true;
-}
-
-bool WriteAt(int fd, const uint8_t* data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t w = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    size -= static_cast<size_t>(w);
-    offset += static_cast<uint64_t>(w);
-  }
-  return true;
-}
-
-bool ReadAt(int fd, uint8_t* data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t r = ::pread(fd, data, size, static_cast<off_t>(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    data += r;
-    size -= static_cast<size_t>(r);
-    offset += static_cast<uint64_t>(r);
-  }
-  return true;
-}
 
 bool SyncData(int fd) {
   while (::fdatasync(fd) != 0) {
@@ -196,7 +161,7 @@ class BackupRun {
     const size_t bytes = static_cast<size_t>(n) * kDiskSectorSize;
     report_.sectorsChecked += n;
     if (!disk_.ReadSectors(lba, static_cast<uint16_t>(n), buffer_.data(), buffer_.size(), false) ||
-        !ReadAt(fd, kept_.data(), bytes, static_cast<uint64_t>(lba) * kDiskSectorSize)) {
+        ReadImageFileAt(fd, lba * kDiskSectorSize, kept_.data(), bytes) != bytes) {
       return Comparison::Unreadable;
     }
     return std::memcmp(kept_.data(), buffer_.data(), bytes) == 0 ? Comparison::Same : Comparison::Different;
@@ -211,7 +176,7 @@ class BackupRun {
     const size_t bytes = static_cast<size_t>(n) * kDiskSectorSize;
     // Zeros need no writing: the file is sparse and reads as zeros where nothing was written.
     if (AllZero(buffer_.data(), bytes)) return true;
-    if (WriteAt(fd, buffer_.data(), bytes, static_cast<uint64_t>(lba) * kDiskSectorSize)) return true;
+    if (WriteImageFileAt(fd, lba * kDiskSectorSize, buffer_.data(), bytes) == bytes) return true;
     report_.error = "cannot write " + report_.image + ": " + Errno();
     return false;
   }
@@ -258,11 +223,6 @@ uint64_t PiecesOf(const BackupMap& map) {
 
 }  // namespace
 
-bool BackupResumable(const std::string& image) {
-  std::string error;
-  return LoadMap(MapFileOf(image), error).has_value();
-}
-
 BackupReport BackupDisk(CopierDisk& disk, Catalogue& catalogue, const std::string& image, TransferProgress& progress,
                         const BackupOptions& options) {
   BackupReport report;
@@ -287,6 +247,11 @@ BackupReport BackupDisk(CopierDisk& disk, Catalogue& catalogue, const std::strin
   if (::stat(image.c_str(), &st) == 0) {
     std::string mapError;
     earlier = LoadMap(report.map, mapError);
+    // A file without a map of a backup is someone else's: replaced only when the user agrees.
+    if (!earlier && !AgreesToReplace(image)) {
+      report.outcome = TransferOutcome::Declined;
+      return report;
+    }
     if (earlier && earlier->capacity != plan.capacity) {
       report.error = "the backup in " + image + " was made from a disk of " + std::to_string(earlier->capacity) +
                      " sectors; this disk has " + std::to_string(plan.capacity) +
@@ -425,7 +390,7 @@ RestoreReport RestoreDisk(const DeviceAddress& target, const std::string& image,
         const uint64_t n = std::min<uint64_t>(kPiece, r.count - i);
         const int64_t lba = r.first + static_cast<int64_t>(i);
         const size_t bytes = static_cast<size_t>(n) * kDiskSectorSize;
-        if (!ReadAt(file.Get(), data.data(), bytes, static_cast<uint64_t>(lba) * kDiskSectorSize)) {
+        if (ReadImageFileAt(file.Get(), lba * kDiskSectorSize, data.data(), bytes) != bytes) {
           report.error = "cannot read " + image + ": " + Errno();
           break;
         }

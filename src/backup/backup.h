@@ -50,12 +50,10 @@ struct BackupOptions {
 
 // Backs up the disk whose layout `catalogue` has just read into `image`. An image with a
 // map of this disk's size is resumed: only what the map does not mark copied is read.
-// Otherwise the file is made anew (the caller has asked before replacing one).
+// Otherwise the file is made anew; a file without a map is replaced only after asking the
+// user (through the seam), and the disk itself or a device is refused before that.
 BackupReport BackupDisk(CopierDisk& disk, Catalogue& catalogue, const std::string& image, TransferProgress& progress,
                         const BackupOptions& options = {});
-
-// True when `image` has a map of a backup that can be resumed.
-bool BackupResumable(const std::string& image);
 
 struct RestoreReport {
   TransferOutcome outcome = TransferOutcome::Failed;

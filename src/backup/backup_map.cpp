@@ -1,6 +1,5 @@
 #include "backup/backup_map.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "manager/staged_output.h"
+#include "manager/transfer_io.h"
+#include "scsi/disk_commands.h"
 
 namespace imgmgr {
 namespace {
@@ -92,6 +95,11 @@ std::optional<BackupMap> ParseMap(const std::string& text, std::string& error) {
     if (line.rfind(kCapacityKey, 0) == 0) {
       std::istringstream value(line.substr(std::strlen(kCapacityKey)));
       haveCapacity = static_cast<bool>(value >> map.capacity) && map.capacity > 0;
+      // A backup reaches no further than 32-bit LBAs do; a larger disk is one no backup came from.
+      if (haveCapacity && map.capacity > kMaxAddressableSectors) {
+        error = "the map gives a capacity beyond what 32-bit LBAs reach";
+        return std::nullopt;
+      }
       continue;
     }
     if (line[0] == '#') continue;
@@ -145,30 +153,18 @@ std::optional<BackupMap> LoadMap(const std::string& file, std::string& error) {
 }
 
 bool StoreMap(const std::string& file, const BackupMap& map, std::string& error) {
-  const std::string temporary = file + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  StagedOutput out;
+  const int fd = out.Create(file);
   if (fd < 0) {
-    error = "cannot write " + temporary + ": " + std::strerror(errno);
+    error = "cannot write " + file + ": " + std::strerror(errno);
     return false;
   }
   const std::string text = FormatMap(map);
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
-  const int savedErrno = errno;
+  const bool written = WriteImageFile(fd, text.data(), text.size()) == text.size();
+  const int cause = errno;
   ::close(fd);
-  if (ok && ::rename(temporary.c_str(), file.c_str()) == 0) return true;
-  error = "cannot write " + file + ": " + std::strerror(ok ? errno : savedErrno);
-  ::unlink(temporary.c_str());
+  if (written && out.Commit()) return true;
+  error = "cannot write " + file + ": " + std::strerror(written ? errno : cause);
   return false;
 }
 

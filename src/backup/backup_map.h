@@ -41,8 +41,8 @@ std::optional<BackupMap> ParseMap(const std::string& text, std::string& error);
 
 // Reads the map file; nothing with a reason when it is missing or unreadable.
 std::optional<BackupMap> LoadMap(const std::string& file, std::string& error);
-// Writes the map under a temporary name, flushes it and renames it over the old one, so
-// that an interrupted run leaves the old map or the new one, never half of one.
+// Writes the map as a staged output, so that an interrupted run leaves the old map or the
+// new one, never half of one.
 bool StoreMap(const std::string& file, const BackupMap& map, std::string& error);
 
 }  // namespace imgmgr

@@ -6,8 +6,6 @@
 
 #include "scsi/aspi.h"
 #include "scsi/scsi_layer.h"
-#include "shell/message_ids.h"
-#include "shell/messages.h"
 
 namespace imgmgr::cli {
 
@@ -128,11 +126,6 @@ std::optional<DeviceAddress> OpenChosenDisk(const CommonOptions& options, std::s
     PrintError(notice);
   }
   return address;
-}
-
-bool ConfirmReplaceFile(UserInterface& ui, const std::string& file) {
-  return ui.MessageBox("'" + file + "' already exists.\nDo you want to replace it?", MessageText(msg::kQuestion),
-                       kFlagsQuestion) == kIdYes;
 }
 
 }  // namespace imgmgr::cli

@@ -8,7 +8,6 @@
 
 #include "manager/transfer_io.h"
 #include "scsi/disk_commands.h"
-#include "shell/ui.h"
 
 namespace imgmgr::cli {
 
@@ -52,8 +51,5 @@ std::string TitleTextProblem(const std::string& text);
 
 // The exit status a transfer's outcome gives.
 int ExitStatusOf(TransferOutcome outcome);
-
-// Asks before an existing file is replaced, as a save dialog does; true when the answer is Yes.
-bool ConfirmReplaceFile(UserInterface& ui, const std::string& file);
 
 }  // namespace imgmgr::cli

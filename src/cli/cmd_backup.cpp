@@ -11,7 +11,6 @@
 #include "cli/open_catalogue.h"
 #include "cli/terminal_ui.h"
 #include "copier/copier_disk.h"
-#include "manager/staged_output.h"
 #include "manager/transfer_progress.h"
 
 namespace imgmgr::cli {
@@ -53,11 +52,15 @@ void PrintBackup(const BackupReport& r, bool json) {
     }
     out["notes"] = r.notes;
     if (!r.error.empty()) out["error"] = r.error;
-    std::printf("%s\n", out.dump(2).c_str());
+    PrintJson(out);
     return;
   }
   for (const std::string& note : r.notes) std::printf("note: %s\n", note.c_str());
-  if (r.outcome == TransferOutcome::Failed && r.copied == 0 && r.plannedSectors > 0 && r.sectorsRead == 0) return;
+  // Refused or declined before anything was read: the error says all there is.
+  if ((r.outcome == TransferOutcome::Failed || r.outcome == TransferOutcome::Declined) && r.copied == 0 &&
+      r.sectorsRead == 0) {
+    return;
+  }
   std::printf("%s %llu of the %llu sectors the copier needs (%s %% of the disk's %llu) into %s\n",
               r.resumed ? "Resumed: backed up" : "Backed up", static_cast<unsigned long long>(r.copied),
               static_cast<unsigned long long>(r.plannedSectors), Percent(r.plannedSectors, r.capacity).c_str(),
@@ -81,17 +84,8 @@ int RunBackup(const CommonOptions& options, const std::string& destination) {
   if (const int status = OpenCatalogue(options, DiskLockMode::Shared); status != kExitOk) return status;
   std::error_code ec;
   const std::string image = std::filesystem::absolute(destination, ec).string();
-  CopierDisk& disk = TheCopierDisk();
-  if (const std::string refusal = OutputRefusal(image, DiskLocationAt(disk.Address())); !refusal.empty()) {
-    PrintError(refusal);
-    return kExitFailed;
-  }
-  // A file with a map of a backup is resumed; any other file is replaced only when the user agrees.
-  if (std::filesystem::exists(image, ec) && !BackupResumable(image) && !ConfirmReplaceFile(ui, image)) {
-    return kExitDeclined;
-  }
   WireAbortAndTimer(ui, options.yes);
-  const BackupReport report = BackupDisk(disk, ThePartitionCatalogue(), image, Progress());
+  const BackupReport report = BackupDisk(TheCopierDisk(), ThePartitionCatalogue(), image, Progress());
   if (!report.error.empty()) PrintError(report.error);
   PrintBackup(report, options.json);
   if (report.outcome == TransferOutcome::Aborted) {
@@ -117,7 +111,7 @@ void PrintRestore(const RestoreReport& r, bool json) {
     out["unreadable_in_backup"] = r.unreadableInBackup;
     out["mismatch_lba"] = r.mismatch ? nlohmann::ordered_json(*r.mismatch) : nlohmann::ordered_json(nullptr);
     if (!r.error.empty()) out["error"] = r.error;
-    std::printf("%s\n", out.dump(2).c_str());
+    PrintJson(out);
     return;
   }
   if (r.outcome != TransferOutcome::Success) return;

@@ -19,6 +19,7 @@
 #include "copier/disk_format.h"
 #include "manager/image_commands.h"
 #include "manager/image_description.h"
+#include "manager/staged_output.h"
 #include "manager/title_editing.h"
 #include "scsi/emulated_disk.h"
 #include "shell/message_ids.h"
@@ -68,7 +69,7 @@ int OpenDiskFile(const std::string& file, bool yes, bool& created, std::optional
     return -1;
   }
   TerminalUi ui(yes);
-  if (!ConfirmReplaceFile(ui, file)) {
+  if (!AgreesToReplace(file)) {
     status = kExitDeclined;
     return -1;
   }
@@ -187,7 +188,7 @@ int RunList(const CommonOptions& options) {
                                 {"dvm", catalogue.DvmCommandsShown()},
                                 {"rows", rows}};
     // Titles come from the disk and need not be UTF-8: replace what is not, never throw.
-    std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    PrintJson(out);
     return kExitOk;
   }
   std::printf("%s disk%s  %s\n", KindName(disk.Kind()), disk.AutoSpan() ? " (autoSpan)" : "",
@@ -275,7 +276,7 @@ int RunTitle(const CommonOptions& options, const TitleOptions& t) {
                                   {"subtitle1", edit->texts.subtitle1},
                                   {"subtitle2", edit->texts.subtitle2},
                                   {"comment", edit->texts.comment}};
-      std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+      PrintJson(out);
     } else {
       std::printf("%s: %s\n%s: %s\n%s: %s\n%s: %s\n", MessageText(msg::kTitle), edit->texts.title.c_str(), MessageText(msg::kSubtitle1),
                   edit->texts.subtitle1.c_str(), MessageText(msg::kSubtitle2), edit->texts.subtitle2.c_str(), MessageText(msg::kComment),

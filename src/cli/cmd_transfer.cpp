@@ -79,7 +79,7 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
       return kExitFailed;
     }
     // What the save dialog asks before it lets an existing file be replaced.
-    if (std::filesystem::exists(file, ec) && !ConfirmReplaceFile(ui, file)) {
+    if (std::filesystem::exists(file, ec) && !AgreesToReplace(file)) {
       return kExitDeclined;
     }
   }

@@ -2,18 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstring>
-
 #include "manager/transfer_io.h"
 #include "shell/system_helpers.h"
 
 namespace imgmgr {
-
-namespace {
-bool AllZero(const uint8_t* data, size_t size) {
-  return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
-}
-}  // namespace
 
 // ---- Reading ----
 

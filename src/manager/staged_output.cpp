@@ -16,6 +16,9 @@
 #include "scsi/aspi.h"
 #include "scsi/disk_commands.h"
 #include "scsi/disk_lock.h"
+#include "shell/message_ids.h"
+#include "shell/messages.h"
+#include "shell/ui.h"
 
 namespace imgmgr {
 namespace {
@@ -81,6 +84,11 @@ std::string OutputRefusal(const std::string& name, const std::string& diskLocati
 std::string DiskLocationAt(const DeviceAddress& address) {
   const ScsiDevice* device = ScsiDeviceTable().Find(address.adapter, address.target, address.lun);
   return device == nullptr ? std::string() : device->Location();
+}
+
+bool AgreesToReplace(const std::string& name) {
+  return Ui().MessageBox("'" + name + "' already exists.\nDo you want to replace it?", MessageText(msg::kQuestion),
+                         kFlagsQuestion) == kIdYes;
 }
 
 StagedOutput::~StagedOutput() { Discard(); }

@@ -21,6 +21,10 @@ std::string OutputRefusal(const std::string& name, const std::string& diskLocati
 // The node or image file of the disk filed at `address`; empty when there is none.
 std::string DiskLocationAt(const DeviceAddress& address);
 
+// Asks through the user interface before the existing file `name` is replaced, as a save
+// dialog does; true when the answer is Yes.
+bool AgreesToReplace(const std::string& name);
+
 class StagedOutput {
  public:
   StagedOutput() = default;

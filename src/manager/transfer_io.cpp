@@ -66,11 +66,30 @@ size_t WriteImageFile(int handle, const void* data, size_t size) {
   return done;
 }
 
+size_t WriteImageFileAt(int handle, int64_t offset, const void* data, size_t size) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put =
+        ::pwrite(handle, in + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return done;
+}
+
 bool SeekImageFile(int handle, int64_t offset) { return ::lseek(handle, offset, SEEK_SET) == offset; }
 
 void AdviseSequentialRead(int handle) { ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 bool DeleteImageFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+// One memcmp of the data against itself shifted by a byte: memory speed, where a loop over
+// the bytes would cost as much as the copy it saves.
+bool AllZero(const uint8_t* data, size_t size) {
+  return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
 
 void WriteFence::Allow(int64_t first, int64_t last) {
   if (first > last) return;

@@ -40,11 +40,15 @@ size_t ReadImageFile(int handle, void* data, size_t size);
 size_t ReadImageFileAt(int handle, int64_t offset, void* data, size_t size);
 // Writes all `size` bytes unless the file system refuses; the number written.
 size_t WriteImageFile(int handle, const void* data, size_t size);
+// Writes at `offset` without moving the file position; the number of bytes written.
+size_t WriteImageFileAt(int handle, int64_t offset, const void* data, size_t size);
 // Positions the file; false when it cannot be.
 bool SeekImageFile(int handle, int64_t offset);
 // Tells the system the file is read from start to end once, so read-ahead runs deep.
 void AdviseSequentialRead(int handle);
 bool DeleteImageFile(const std::string& name);
+// True when every byte is zero: such data is skipped, not written, where a file is sparse.
+bool AllZero(const uint8_t* data, size_t size);
 
 // The disk sectors a transfer may write: a set of inclusive LBA ranges, less single sectors
 // it must keep its data out of. Checked before every write, so a wrong computation or a

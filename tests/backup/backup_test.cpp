@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,15 +27,6 @@ using testing::ManagedCopier;
 
 constexpr uint32_t kPart = 4000;
 
-std::vector<uint8_t> PlainIso(uint32_t sectors) {
-  std::vector<uint8_t> iso = testing::Pattern(size_t{sectors} * 2048, 5);
-  std::memcpy(iso.data() + 32768,
-              "\x01"
-              "CD001",
-              6);
-  return iso;
-}
-
 struct Loaded {
   int partition;
   ImageFormat format;
@@ -51,7 +41,7 @@ std::vector<Loaded> LoadAllKinds(ManagedCopier& copier) {
       {3, ImageFormat::Dvm, copier.File("three.dvm")},
   };
   testing::WriteWholeFile(loaded[0].file, testing::RurFile(testing::RurInfo({{0, 300}, {1, 200}}, {2}), 7));
-  testing::WriteWholeFile(loaded[1].file, PlainIso(600));
+  testing::WriteWholeFile(loaded[1].file, testing::PlainIso(600));
   testing::WriteWholeFile(loaded[2].file, testing::DvmFile(testing::DvdTracks(700, {700}), 9));
   for (const Loaded& l : loaded) {
     copier.Select(l.partition);
@@ -297,6 +287,7 @@ TEST(BackupMap, MarkSplitsAndMergesAndTheTextRoundTrips) {
       "# imgmgr backup map\n# capacity 100\n95 10 + 1\n",             // beyond the disk
       "# imgmgr backup map\n# capacity 100\n5 10 x 1\n",              // unknown status
       "# imgmgr backup map\n5 10 + 1\n",                              // no capacity
+      "# imgmgr backup map\n# capacity 4294967297\n5 10 + 1\n",       // beyond 32-bit LBAs
       "5 10 + 1\n",                                                   // not a map
   };
   for (const char* text : broken) EXPECT_FALSE(ParseMap(text, error)) << text;

@@ -7,21 +7,9 @@ source "$(dirname "$0")/harness.sh" "$1"
 cd "$work"
 export IMGMGR_LOCK_DIR=$work
 
-make_iso() {  # make_iso FILE MEGABYTES SEED: an ISO image of random data
-  head -c "$(($2 * 1024 * 1024))" /dev/zero | python3 -c "
-import random, sys
-rnd = random.Random($3)
-data = bytearray(rnd.randbytes($2 * 1024 * 1024))
-data[32768:32774] = b'\x01CD001'
-sys.stdout.buffer.write(data)" >"$1"
-}
-json() {  # json FILE EXPRESSION: a value of the JSON in FILE
-  python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)" "$1"
-}
-
 "$tool" mkdisk d.img --kind auto --partitions 8 --partition-size 40000 >/dev/null
-make_iso a.iso 6 1
-make_iso b.iso 3 2
+random_iso a.iso 3072 1  # 6 MiB
+random_iso b.iso 1536 2  # 3 MiB
 "$tool" load 1 a.iso --disk d.img --yes >/dev/null 2>&1
 "$tool" load 4 b.iso --disk d.img --yes >/dev/null 2>&1
 "$tool" title 4 --title ORDER-77 --disk d.img >/dev/null
@@ -39,6 +27,10 @@ check "free space stays holes ($used bytes used)" test "$used" -lt $((12 * 1024 
 check "the backup opens as the disk it came from" cmp -s list-d.json list-bk.json
 "$tool" export 4 out-bk.iso --disk bk.img --yes >/dev/null 2>&1
 check "an image exports from the backup unchanged" cmp -s out-bk.iso b.iso
+
+# A file name need not be UTF-8: the JSON replaces what is not instead of failing.
+"$tool" backup "$(printf 'b\351.img')" --disk d.img --json >latin1.json 2>/dev/null
+check "a backup into a name that is not UTF-8 reports in JSON" test "$(json latin1.json "d['outcome']")" = success
 
 # A rerun of a complete backup reads nothing.
 "$tool" backup bk.img --disk d.img --json >again.json 2>/dev/null

@@ -15,6 +15,9 @@ void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Bytes that differ from position to position and from seed to seed, and are never all
 // zero over a sector.
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed);
+// A plain ISO 9660 image of `sectors` 2048-byte sectors: a pattern with the mark of the
+// first volume descriptor in place.
+std::vector<uint8_t> PlainIso(uint32_t sectors);
 
 struct TrackSpec {
   int32_t mode;     // 0 audio, 1 data, 2 CD-XA
