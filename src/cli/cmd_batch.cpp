@@ -166,9 +166,7 @@ class BatchRun {
     std::string error;
     const TransferFormat* format = ChooseFormat(job.file, "", error);
     if (format == nullptr) return Fail(result, error);
-    if (format->format == ImageFormat::Dvm && !catalogue.DvmCommandsShown()) {
-      return Fail(result, "this disk's partitions are for CD images; it takes no .DVM files");
-    }
+    if (const std::string refusal = FormatRefusal(*format, catalogue); !refusal.empty()) return Fail(result, refusal);
     int partition = 0;
     if (job.partition) {
       partition = *job.partition;
@@ -201,12 +199,7 @@ class BatchRun {
     } else if (result.outcome == TransferOutcome::Declined && result.message.empty()) {
       result.message = "declined";
     }
-    for (const PartitionRow& r : catalogue.Rows()) {
-      if (r.partition == partition && r.kind != ImageKind::NoImage && result.outcome == TransferOutcome::Success) {
-        result.image = {{"kind", ImageKindJson(r.kind)}};
-        result.image.update(ImageFiguresJson(TheCopierDisk(), r));
-      }
-    }
+    if (result.outcome == TransferOutcome::Success) result.image = PartitionImageJson(catalogue, partition);
     return result;
   }
 

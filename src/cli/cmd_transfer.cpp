@@ -1,16 +1,11 @@
 // imgmgr load and export: the Image Manager's load and export commands on a row of the list,
 // with the file given on the command line instead of a file dialog, and Ctrl-C for Abort.
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "cli/commands.h"
-#include "cli/open_catalogue.h"
 #include "cli/json_output.h"
+#include "cli/open_catalogue.h"
 #include "cli/terminal_ui.h"
 #include "cli/transfer_formats.h"
 #include "copier/copier_disk.h"
@@ -57,10 +52,8 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
   Catalogue& catalogue = ThePartitionCatalogue();
   PartitionRow* row = SelectPartition(catalogue, o.partition);
   if (row == nullptr) return kExitFailed;
-  // The window hides its .DVM buttons on disks whose partitions are CD sized.
-  if (format->format == ImageFormat::Dvm && !catalogue.DvmCommandsShown()) {
-    PrintError("this disk's partitions are for CD images (" + catalogue.Label().text +
-               "); the Image Manager offers no .DVM commands on it");
+  if (const std::string refusal = FormatRefusal(*format, catalogue); !refusal.empty()) {
+    PrintError(refusal);
     return kExitFailed;
   }
 
@@ -115,27 +108,18 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
                                   {"format", format->name},
                                   {"message", ui.Completions().empty() ? nlohmann::ordered_json(nullptr)
                                                                        : nlohmann::ordered_json(ui.Completions().back())}};
-    // The row as the disk now has it (a load has rebuilt the list).
-    nlohmann::ordered_json image = nullptr;
-    for (const PartitionRow& r : catalogue.Rows()) {
-      if (r.partition == o.partition && r.kind != ImageKind::NoImage) {
-        image = {{"kind", ImageKindJson(r.kind)}};
-        image.update(ImageFiguresJson(TheCopierDisk(), r));
-      }
-    }
-    out["image"] = image;
+    out["image"] = PartitionImageJson(catalogue, o.partition);
     PrintJson(out);
   }
   return ExitStatusOf(outcome);
 }
 
-void AddTransferArguments(CLI::App* command, TransferOptions& o, const char* fileHelp,
-                          const std::vector<std::string>& formats) {
+void AddTransferArguments(CLI::App* command, TransferOptions& o, const char* fileHelp) {
   command->add_option("PARTITION", o.partition, "Partition number (as in 'imgmgr list')")
       ->check(CLI::NonNegativeNumber);
   command->add_option("FILE", o.file, fileHelp);
   command->add_option("--format", o.format, "File format (default: from the file's extension)")
-      ->check(CLI::IsMember(formats));
+      ->check(CLI::IsMember(FormatNames()));
 }
 
 }  // namespace
@@ -146,7 +130,7 @@ void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& act
       "load", "Load an image file (.rur, .iso, .dvm, or a CD image as a .cue sheet or cdrdao .toc file with the "
               "files it names) into a partition: shows its description, asks before replacing an image, shows "
               "progress; Ctrl-C aborts");
-  AddTransferArguments(load, loadOptions, "Image file to load", {"rur", "iso", "dvm", "cue", "toc"});
+  AddTransferArguments(load, loadOptions, "Image file to load");
   load->add_flag("--verify", loadOptions.verify, "Read every written piece back and compare it");
   load->add_option("--batch", loadOptions.batch,
                    "Load the jobs of a CSV file in turn (columns: partition or next-free, file, title, subtitle 1, "
@@ -163,8 +147,7 @@ void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& act
       "export", "Export a partition's image to a file (.rur for CD images, or .cue with a .bin of raw sectors, or "
                 "a cdrdao .toc with the .rur it reads; .iso for ISO images, .dvm for DVD images, split into "
                 ".dvm.001, ... past 2 GiB); Ctrl-C aborts");
-  AddTransferArguments(exportCommand, exportOptions, "File to write (asks before replacing one)",
-                       {"rur", "iso", "dvm", "cue", "toc"});
+  AddTransferArguments(exportCommand, exportOptions, "File to write (asks before replacing one)");
   AddDiskOptions(exportCommand, options);
   AddAnswerOptions(exportCommand, options);
   AddJsonOption(exportCommand, options);

@@ -73,6 +73,16 @@ nlohmann::ordered_json ImageFiguresJson(CopierDisk& disk, const PartitionRow& ro
   return out;
 }
 
+nlohmann::ordered_json PartitionImageJson(Catalogue& catalogue, int partition) {
+  for (const PartitionRow& row : catalogue.Rows()) {
+    if (row.partition != partition || row.kind == ImageKind::NoImage) continue;
+    nlohmann::ordered_json image = {{"kind", ImageKindJson(row.kind)}};
+    image.update(ImageFiguresJson(catalogue.Disk(), row));
+    return image;
+  }
+  return nullptr;
+}
+
 void PrintJson(const nlohmann::ordered_json& value) {
   std::printf("%s\n", value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   std::fflush(stdout);

@@ -20,6 +20,9 @@ const char* OutcomeName(TransferOutcome outcome);
 // (null for DVD images) and tracks; with `tracks`, the track table as well. Nulls for a
 // row without an image.
 nlohmann::ordered_json ImageFiguresJson(CopierDisk& disk, const PartitionRow& row, bool tracks = false);
+// The kind and figures of the image in `partition` as the list now has it (a load has
+// rebuilt it); null when the partition holds none.
+nlohmann::ordered_json PartitionImageJson(Catalogue& catalogue, int partition);
 
 // Prints JSON on stdout; texts from the disk need not be UTF-8, so what is not is replaced.
 void PrintJson(const nlohmann::ordered_json& value);

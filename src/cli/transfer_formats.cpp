@@ -31,4 +31,16 @@ const TransferFormat* ChooseFormat(const std::string& file, const std::string& f
   return nullptr;
 }
 
+std::string FormatRefusal(const TransferFormat& format, const Catalogue& catalogue) {
+  if (format.format != ImageFormat::Dvm || catalogue.DvmCommandsShown()) return {};
+  return "this disk's partitions are for CD images (" + catalogue.Label().text +
+         "); the Image Manager offers no .DVM commands on it";
+}
+
+std::vector<std::string> FormatNames() {
+  std::vector<std::string> names;
+  for (const TransferFormat& f : kFormats) names.emplace_back(f.name);
+  return names;
+}
+
 }  // namespace imgmgr::cli
