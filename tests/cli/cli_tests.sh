@@ -3,9 +3,6 @@
 # Usage: cli_tests.sh PATH/TO/imgmgr
 source "$(dirname "$0")/harness.sh" "$1"
 cd "$work"
-json() {  # json FILE EXPRESSION: evaluates a Python expression over the parsed JSON in d
-  python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)" "$1"
-}
 # Writes a CD image header (one session, one data track of `size` image sectors) at a
 # start LBA and a title sector at a title LBA, as a load leaves them.
 put_cd_image() {  # put_cd_image DISK START_LBA TITLE_LBA SIZE TITLE

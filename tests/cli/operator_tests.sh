@@ -6,21 +6,10 @@ source "$(dirname "$0")/harness.sh" "$1"
 cd "$work"
 export IMGMGR_LOCK_DIR=$work
 
-make_iso() {  # make_iso FILE SECTORS SEED: an ISO image of random data
-  python3 -c "
-import random, sys
-data = bytearray(random.Random($3).randbytes($2 * 2048))
-data[32768:32774] = b'\x01CD001'
-open(sys.argv[1], 'wb').write(data)" "$1"
-}
-json() {  # json FILE EXPRESSION
-  python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)" "$1"
-}
-
 "$tool" mkdisk d.img --kind auto --partitions 8 --partition-size 20000 >/dev/null
-make_iso a.iso 700 1
-make_iso b.iso 300 2
-make_iso c.iso 200 3
+random_iso a.iso 700 1
+random_iso b.iso 300 2
+random_iso c.iso 200 3
 
 # --- --json ----------------------------------------------------------------------------
 "$tool" load 2 a.iso --disk d.img --yes --json >load.json 2>load.err

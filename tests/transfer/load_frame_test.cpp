@@ -27,20 +27,10 @@ constexpr uint64_t kGib = kSlotSectors;
 // A partition that holds each format's file (FileOf) whole.
 constexpr uint32_t kWholePart = 8000;
 
-// A plain ISO 9660 image of `sectors` 2048-byte sectors, patterned.
-std::vector<uint8_t> PlainIso(uint32_t sectors) {
-  std::vector<uint8_t> iso = testing::Pattern(size_t{sectors} * 2048, 5);
-  std::memcpy(iso.data() + 32768,
-              "\x01"
-              "CD001",
-              6);
-  return iso;
-}
-
 // Each format's file holding `sectors` image sectors of data (four disk sectors each).
 std::vector<uint8_t> FileOf(ImageFormat format, int32_t sectors = 1250) {
   switch (format) {
-    case ImageFormat::Iso: return PlainIso(static_cast<uint32_t>(sectors));
+    case ImageFormat::Iso: return testing::PlainIso(static_cast<uint32_t>(sectors));
     case ImageFormat::Dvm: return testing::DvmFile(testing::DvdTracks(static_cast<uint32_t>(sectors), {sectors}));
     case ImageFormat::Rur:
     case ImageFormat::Cue:  // sheets name files of their own: tests/transfer/sheet_load_test.cpp
@@ -491,7 +481,7 @@ TEST(LoadFrame, AnAutoSpanSpaceCutShortByANeighbourIsRefused) {
     ManagedCopier copier(kAutoSpanMarker + 7 * kPart, layout);
     if (neighbour) copier.fixture.PutCdImage(kAutoSpanMarker + 2 * kPart, testing::CdOfSize(10));
     const std::string file = copier.File("cut.iso");
-    testing::WriteWholeFile(file, PlainIso(900));
+    testing::WriteWholeFile(file, testing::PlainIso(900));
     const TransferOutcome outcome = Load(copier, 2, file, ImageFormat::Iso);
     if (neighbour) {
       EXPECT_EQ(outcome, TransferOutcome::Failed);
