@@ -13,12 +13,8 @@
 # under ${TMPDIR:-/tmp}. About 5 GiB of free space are needed.
 set -euo pipefail
 
-imgmgr=${1:-build/release/src/cli/imgmgr}
-runs=${2:-5}
-work=${3:-$(mktemp -d "${TMPDIR:-/tmp}/backup-bench.XXXXXX")}
-[ -x "$imgmgr" ] || { echo "no imgmgr at $imgmgr (build first, or pass its path)" >&2; exit 2; }
-mkdir -p "$work"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+source "$(dirname "$0")/bench_common.sh"
+bench_start backup "$@"
 export IMGMGR_LOCK_DIR=$work
 
 part=400000     # sectors per partition (about 195 MiB)
@@ -28,10 +24,8 @@ disk="$work/disk.img"
 "$imgmgr" mkdisk "$disk" --kind auto --partitions "$count" --partition-size "$part" >/dev/null
 capacity=$(( $(stat -c %s "$disk") / 512 ))
 
-key=000102030405060708090a0b0c0d0e0f
-gen() { (set +o pipefail; openssl enc -aes-128-ctr -K "$key" -iv "$1" -nosalt -in /dev/zero 2>/dev/null | head -c "$2"); }
 # Noise over every partition: what an old disk's free space holds.
-gen 0f0e0d0c0b0a09080706050403020100 $(( (capacity - first) * 512 )) |
+noise $(( (capacity - first) * 512 )) 0f0e0d0c0b0a09080706050403020100 |
   dd of="$disk" bs=1M seek=$(( first * 512 )) oflag=seek_bytes conv=notrunc status=none
 
 # Images filling 10 % of the disk: ISO files of noise in every other partition.
@@ -40,15 +34,11 @@ images=5
 per=$(( used_target / images / 4 * 2048 ))  # bytes per image, whole 2048-byte sectors
 for i in $(seq 1 "$images"); do
   iso="$work/image$i.iso"
-  gen "$(printf '%032x' "$i")" "$per" >"$iso"
+  noise "$per" "$(printf '%032x' "$i")" >"$iso"
   printf '\001CD001\001' | dd of="$iso" bs=1 seek=32768 conv=notrunc status=none
   "$imgmgr" load $(( 2 * i - 1 )) "$iso" --disk "$disk" --yes >/dev/null 2>&1
   rm -f "$iso"
 done
-
-now() { date +%s.%N; }
-elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
 uncache() { sync; dd if="$1" iflag=nocache count=0 status=none; }
 dd_times=()

@@ -10,12 +10,8 @@
 # cache between runs, so both sides are measured warm.
 set -euo pipefail
 
-imgmgr=${1:-build/release/src/cli/imgmgr}
-runs=${2:-5}
-work=${3:-$(mktemp -d "${TMPDIR:-/tmp}/cd-bench.XXXXXX")}
-[ -x "$imgmgr" ] || { echo "no imgmgr at $imgmgr (build first, or pass its path)" >&2; exit 2; }
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/bench_common.sh"
+bench_start cd "$@"
 
 sectors=1048576                 # CD sectors of 2048 bytes: 2 GiB in one data track
 part=4200000                    # a partition that holds it with header and title
@@ -29,26 +25,9 @@ rur="$work/image.rur"
 out="$work/out.rur"
 "$imgmgr" mkdisk "$disk" --kind fixed --partitions 3 --partition-size "$part" >/dev/null
 
-python3 - "$rur" "$sectors" <<'PY'
-import struct, sys
-path, n = sys.argv[1], int(sys.argv[2])
-h = bytearray(2456)
-h[0:16] = b"RUR Image V1.00 "
-struct.pack_into("<iiii", h, 16, 0, 1, 1, 0)
-struct.pack_into("<i", h, 32, 1); struct.pack_into("<i", h, 436, 1)
-struct.pack_into("<i", h, 840, 1)
-struct.pack_into("<i", h, 1244, n + 150)
-struct.pack_into("<i", h, 1648, 0); struct.pack_into("<i", h, 2052, n - 1)
-open(path, "wb").write(h)
-PY
-# Data that no one can compress or skip: AES-CTR of zeros (openssl ends on SIGPIPE).
-{ openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv 0 -nosalt -in /dev/zero 2>/dev/null || true; } |
-  head -c "$data_bytes" >>"$rur"
+rur_header "$rur" "$sectors"
+noise "$data_bytes" 0 >>"$rur"
 [ "$(stat -c %s "$rur")" -eq $(( header + data_bytes )) ] || { echo "could not make the image" >&2; exit 1; }
-
-now() { date +%s.%N; }
-elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
 dd_load() {
   dd if="$rur" of="$disk" bs=64k iflag=skip_bytes oflag=seek_bytes skip="$header" seek="$data_offset" \

@@ -11,12 +11,8 @@
 # cache between runs, so every side is measured warm.
 set -euo pipefail
 
-imgmgr=${1:-build/release/src/cli/imgmgr}
-runs=${2:-5}
-work=${3:-$(mktemp -d "${TMPDIR:-/tmp}/cue-bench.XXXXXX")}
-[ -x "$imgmgr" ] || { echo "no imgmgr at $imgmgr (build first, or pass its path)" >&2; exit 2; }
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/bench_common.sh"
+bench_start cue "$@"
 
 data_sectors=150000             # raw Mode 1: 352.8 MB in the BIN, 307.2 MB on the copier
 audio_sectors=(50000 50000 48000)  # 348 MB of audio in three tracks
@@ -28,8 +24,6 @@ data_offset=$(( (first + 4) * 512 ))
 disk="$work/disk.img"
 "$imgmgr" mkdisk "$disk" --kind fixed --partitions 2 --partition-size "$part" >/dev/null
 
-# Data that no one can compress or skip: AES-CTR of zeros (openssl ends on SIGPIPE).
-noise() { { openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "$2" -nosalt -in /dev/zero 2>/dev/null || true; } | head -c "$1"; }
 noise $(( data_sectors * 2048 )) 1 >"$work/user.bin"
 total_audio=0
 for s in "${audio_sectors[@]}"; do total_audio=$(( total_audio + s )); done
@@ -75,10 +69,6 @@ with open(f"{work}/disc.rur", "wb") as out, open(f"{work}/user.bin", "rb") as us
             out.write(chunk)
 PY
 rm -f "$work/user.bin" "$work/audio.bin"
-
-now() { date +%s.%N; }
-elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
 # Both loads must leave the same image: the .RUR exported after each is the .RUR loaded.
 check_export() {

@@ -10,12 +10,8 @@
 # cache between runs, so both sides are measured warm.
 set -euo pipefail
 
-imgmgr=${1:-build/release/src/cli/imgmgr}
-runs=${2:-5}
-work=${3:-$(mktemp -d "${TMPDIR:-/tmp}/dvm-bench.XXXXXX")}
-[ -x "$imgmgr" ] || { echo "no imgmgr at $imgmgr (build first, or pass its path)" >&2; exit 2; }
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/bench_common.sh"
+bench_start dvm "$@"
 
 blocks=2097152                  # 4 GiB of 2048-byte blocks, one track
 part=8400000                    # a DVD-sized partition that holds it with header and title
@@ -43,16 +39,10 @@ struct.pack_into("<IiiI", h, 24, blocks, 100, 1, 0)
 struct.pack_into("<i", h, 432, blocks - 1)
 open(path, "wb").write(h)
 PY
-# Data that no one can compress or skip: AES-CTR of zeros.
-key=000102030405060708090a0b0c0d0e0f
-# openssl dies of SIGPIPE when head has enough; that is how the stream ends.
-gen() { (set +o pipefail; openssl enc -aes-128-ctr -K "$key" -iv "$key" -nosalt -in /dev/zero 2>/dev/null | head -c "$1"); }
-gen $(( ${sizes[0]} - header )) >>"$set_dir/disc.dvm"
-gen "${sizes[1]}" >"$set_dir/disc.dvm.001"
-gen "${sizes[2]}" >"$set_dir/disc.dvm.002"
-
-now() { date +%s.%N; }
-elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
+iv=000102030405060708090a0b0c0d0e0f
+noise $(( ${sizes[0]} - header )) "$iv" >>"$set_dir/disc.dvm"
+noise "${sizes[1]}" "$iv" >"$set_dir/disc.dvm.001"
+noise "${sizes[2]}" "$iv" >"$set_dir/disc.dvm.002"
 
 # dd's load: each file's data into the partition, one after the other.
 dd_load() {

@@ -13,14 +13,10 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-imgmgr=${1:-build/release/src/cli/imgmgr}
-runs=${2:-5}
+source "$here/bench_common.sh"
+bench_start vm "${1:-}" "${2:-}" "${4:-}"
 mib=${3:-256}
-work=${4:-$(mktemp -d "${TMPDIR:-/tmp}/vm-bench.XXXXXX")}
-[ -x "$imgmgr" ] || { echo "no imgmgr at $imgmgr (build first, or pass its path)" >&2; exit 2; }
 for tool in sg_dd strace; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }; done
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
 
 sectors=$(( mib * 512 ))             # CD sectors of 2048 bytes
 part=$(( sectors * 4 + 4096 ))       # a partition that holds them with header and title
@@ -30,18 +26,7 @@ disk_sectors=$(( first + 3 * part ))
 "$imgmgr" mkdisk "$work/disk.img" --kind fixed --partitions 3 --partition-size "$part" >/dev/null
 truncate -s $(( disk_sectors * 512 )) "$work/disk.img"
 
-python3 - "$work/header.bin" "$sectors" <<'PY'
-import struct, sys
-path, n = sys.argv[1], int(sys.argv[2])
-h = bytearray(2456)
-h[0:16] = b"RUR Image V1.00 "
-struct.pack_into("<iiii", h, 16, 0, 1, 1, 0)
-struct.pack_into("<i", h, 32, 1); struct.pack_into("<i", h, 436, 1)
-struct.pack_into("<i", h, 840, 1)
-struct.pack_into("<i", h, 1244, n + 150)
-struct.pack_into("<i", h, 1648, 0); struct.pack_into("<i", h, 2052, n - 1)
-open(path, "wb").write(h)
-PY
+rur_header "$work/header.bin" "$sectors"
 
 cat >"$work/guest.sh" <<GUEST
 set -e
