@@ -137,7 +137,7 @@ class BackupRun {
       }
     }
     for (const auto& [owner, title] : titles) {
-      if (title.second && Differs(fd, title.first, 1) == Comparison::Different && !Keep(fd, title.first, 1)) {
+      if (title.second && Differs(fd, title.first, 1) == Comparison::Different && !Keep(fd, title.first, 1, true)) {
         return false;
       }
     }
@@ -172,10 +172,11 @@ class BackupRun {
     return disk_.ReadSectors(lba, static_cast<uint16_t>(n), buffer_.data(), buffer_.size(), false);
   }
 
-  bool Keep(int fd, int64_t lba, uint64_t n) {
+  // `replacing`: the file may hold other data there already, which zeros must overwrite.
+  bool Keep(int fd, int64_t lba, uint64_t n, bool replacing = false) {
     const size_t bytes = static_cast<size_t>(n) * kDiskSectorSize;
-    // Zeros need no writing: the file is sparse and reads as zeros where nothing was written.
-    if (AllZero(buffer_.data(), bytes)) return true;
+    // Zeros need no writing where nothing was: the file is sparse and reads as zeros there.
+    if (!replacing && AllZero(buffer_.data(), bytes)) return true;
     if (WriteImageFileAt(fd, lba * kDiskSectorSize, buffer_.data(), bytes) == bytes) return true;
     report_.error = "cannot write " + report_.image + ": " + Errno();
     return false;

@@ -209,6 +209,30 @@ TEST(Backup, AnInterruptedBackupResumesWhereItStopped) {
   EXPECT_EQ(resumed.copied, resumed.plannedSectors);
 }
 
+TEST(Backup, AResumedBackupTakesATitleSectorClearedSince) {
+  ManagedCopier copier(2048 + 7 * kPart, CopierLayout(DiskKind::AutoPartition, 6, kPart));
+  LoadAllKinds(copier);
+  copier.Select(1);
+  const int64_t title = int64_t{copier.SelectedRow().start} + copier.SelectedRow().sectors - 1;
+  const std::vector<uint8_t> titled = testing::Pattern(kDiskSectorSize, 3);
+  ASSERT_TRUE(
+      copier.fixture.Disk().WriteRaw(static_cast<uint64_t>(title) * kDiskSectorSize, titled.data(), titled.size()));
+  const std::string image = copier.File("backup.img");
+  ASSERT_EQ(BackupDisk(TheCopierDisk(), ThePartitionCatalogue(), image, Progress()).outcome, TransferOutcome::Success);
+  const auto sectorOf = [&](const std::vector<uint8_t>& bytes) {
+    return std::vector<uint8_t>(bytes.begin() + title * kDiskSectorSize, bytes.begin() + (title + 1) * kDiskSectorSize);
+  };
+  ASSERT_EQ(sectorOf(testing::ReadWholeFile(image)), titled);
+  const std::vector<uint8_t> zeros(kDiskSectorSize, 0);
+
+  ASSERT_TRUE(
+      copier.fixture.Disk().WriteRaw(static_cast<uint64_t>(title) * kDiskSectorSize, zeros.data(), zeros.size()));
+  const BackupReport resumed = BackupDisk(TheCopierDisk(), ThePartitionCatalogue(), image, Progress());
+  ASSERT_EQ(resumed.outcome, TransferOutcome::Success) << resumed.error;
+  EXPECT_TRUE(resumed.resumed);
+  EXPECT_EQ(sectorOf(testing::ReadWholeFile(image)), zeros);
+}
+
 TEST(Backup, ADiskNotYetReadIsRefusedWithNoFileMade) {
   ManagedCopier copier(2048 + 7 * kPart, CopierLayout(DiskKind::AutoPartition, 6, kPart));
   const std::string image = copier.File("unread.img");
