@@ -40,22 +40,22 @@ class DvdPlacement final : public DataPlacement {
 
 }  // namespace
 
-std::unique_ptr<DataPlacement> MakeCdPlacement(CdDataWalk walk) {
-  return std::make_unique<CdPlacement>(std::move(walk));
-}
-std::unique_ptr<DataPlacement> MakeDvdPlacement(DvdDataWalk walk) {
-  return std::make_unique<DvdPlacement>(std::move(walk));
+std::unique_ptr<DataPlacement> PlaceStraight(ImageKind kind, int64_t lba) {
+  if (kind == ImageKind::DvdImage) return std::make_unique<DvdPlacement>(DvdDataWalk::Straight(lba));
+  return std::make_unique<CdPlacement>(CdDataWalk::Straight(lba));
 }
 
-std::unique_ptr<DataPlacement> PlaceStraight(DataWalk walk, int64_t lba) {
-  if (walk == DataWalk::Dvd) return MakeDvdPlacement(DvdDataWalk::Straight(lba));
-  return MakeCdPlacement(CdDataWalk::Straight(lba));
-}
-
-std::unique_ptr<DataPlacement> PlaceChain(DataWalk walk, const std::vector<uint32_t>& extents, int64_t lba) {
-  if (walk == DataWalk::Dvd) return MakeDvdPlacement(DvdDataWalk::Chain(extents, lba));
+std::unique_ptr<DataPlacement> PlaceChain(ImageKind kind, const std::vector<uint32_t>& extents, int64_t lba) {
+  if (kind == ImageKind::DvdImage) return std::make_unique<DvdPlacement>(DvdDataWalk::Chain(extents, lba));
   const int64_t offset = extents.empty() ? 0 : lba - int64_t{extents.front()};
-  return MakeCdPlacement(CdDataWalk::Chain(extents, static_cast<uint32_t>(offset)));
+  return std::make_unique<CdPlacement>(CdDataWalk::Chain(extents, static_cast<uint32_t>(offset)));
+}
+
+void AllowChain(WriteFence& fence, const std::vector<uint32_t>& extents) {
+  for (uint32_t start : extents) {
+    const auto [low, high] = ExtentRange(start);
+    fence.Allow(low, high);
+  }
 }
 
 }  // namespace imgmgr

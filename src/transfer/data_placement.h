@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cd_transfer/cd_placement.h"
+#include "copier/image_records.h"
 #include "dvd_transfer/dvd_placement.h"
+#include "manager/transfer_io.h"
 
 namespace imgmgr {
 
@@ -19,19 +21,15 @@ class DataPlacement {
   virtual std::unique_ptr<DataPlacement> Clone() const = 0;
 };
 
-// The two walks: CD images (pieces never straddle two extents; one that would is cut
-// where the walk leaves the extent and goes on where it goes on) and DVD images (units as
-// the DVD walk places them).
-enum class DataWalk { Cd, Dvd };
+// The image's kind picks the walk: a DVD image's units as the DVD walk places them, or a
+// CD image's pieces, which never straddle two extents (one that would is cut where the
+// walk leaves the extent and goes on where it goes on).
 // Straight on from `lba` (behind the header of a partition's image).
-std::unique_ptr<DataPlacement> PlaceStraight(DataWalk walk, int64_t lba);
+std::unique_ptr<DataPlacement> PlaceStraight(ImageKind kind, int64_t lba);
 // Through a chain given by its extents' first LBAs in chain order, from `lba` in the first.
-std::unique_ptr<DataPlacement> PlaceChain(DataWalk walk, const std::vector<uint32_t>& extents, int64_t lba);
+std::unique_ptr<DataPlacement> PlaceChain(ImageKind kind, const std::vector<uint32_t>& extents, int64_t lba);
 
-// CD images: pieces never straddle two extents; one that would is cut where the walk
-// leaves the extent and goes on where it goes on.
-std::unique_ptr<DataPlacement> MakeCdPlacement(CdDataWalk walk);
-// DVD images: units as the DVD walk places them.
-std::unique_ptr<DataPlacement> MakeDvdPlacement(DvdDataWalk walk);
+// Allows every extent of a chain in `fence`, each cut where its slot ends.
+void AllowChain(WriteFence& fence, const std::vector<uint32_t>& extents);
 
 }  // namespace imgmgr

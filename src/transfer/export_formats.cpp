@@ -58,7 +58,6 @@ class CdExportFormat : public ExportFormat {
     info_ = disk.currentCdInfo;
     return CdInfoProblem(info_).empty();
   }
-  DataWalk Walk() const override { return DataWalk::Cd; }
 
  protected:
   CdImageInfo info_;
@@ -66,7 +65,11 @@ class CdExportFormat : public ExportFormat {
 
 class RurExport final : public CdExportFormat {
  public:
+  explicit RurExport(std::function<bool(const CdImageInfo&)> accepts) : accepts_(std::move(accepts)) {}
   ImageKind Kind() const override { return ImageKind::CdImage; }
+  bool TakeHeader(CopierDisk& disk, std::span<const uint8_t> sectors) override {
+    return CdExportFormat::TakeHeader(disk, sectors) && (!accepts_ || accepts_(info_));
+  }
   std::vector<uint8_t> FileHeader() const override {
     const std::array<uint8_t, kRurHeaderBytes> header = info_.ToBytes();
     return {header.begin(), header.end()};
@@ -82,6 +85,9 @@ class RurExport final : public CdExportFormat {
       }
     }
   }
+
+ private:
+  std::function<bool(const CdImageInfo&)> accepts_;
 };
 
 // Track 1 only: 2048-byte sectors as they are, CD-ROM XA sectors as raw 2352-byte sectors
@@ -183,7 +189,6 @@ class DvmExport final : public ExportFormat {
     return {header.begin(), header.end()};
   }
   int TrackCount() const override { return info_.trackCount; }
-  DataWalk Walk() const override { return DataWalk::Dvd; }
   uint64_t DataSectors() const override { return DvmDataSectors(info_); }
   void ForEachStep(const std::function<bool(const Step&)>& visit) const override {
     for (int t = 0; t < info_.trackCount; ++t) {
@@ -207,7 +212,9 @@ class DvmExport final : public ExportFormat {
 
 }  // namespace
 
-std::unique_ptr<ExportFormat> MakeRurExport() { return std::make_unique<RurExport>(); }
+std::unique_ptr<ExportFormat> MakeRurExport(std::function<bool(const CdImageInfo&)> accepts) {
+  return std::make_unique<RurExport>(std::move(accepts));
+}
 std::unique_ptr<ExportFormat> MakeIsoExport() { return std::make_unique<IsoExport>(); }
 std::unique_ptr<ExportFormat> MakeDvmExport() { return std::make_unique<DvmExport>(); }
 

@@ -125,14 +125,11 @@ bool ExportFrame::PlaceData() {
   if (disk_.Kind() == DiskKind::SimpleFs) {
     const std::vector<uint32_t> extents = disk_.ChainStarts(n_);
     if (extents.empty() || extents.front() != first_) return false;
-    for (uint32_t start : extents) {
-      const auto [low, high] = ExtentRange(start);
-      fence_.Allow(low, high);
-    }
-    placement_ = PlaceChain(format_.Walk(), extents, data);
+    AllowChain(fence_, extents);
+    placement_ = PlaceChain(format_.Kind(), extents, data);
   } else {
     fence_.Allow(first_, first_ + static_cast<int64_t>(rowSectors_) - 1);
-    placement_ = PlaceStraight(format_.Walk(), data);
+    placement_ = PlaceStraight(format_.Kind(), data);
   }
   return true;
 }
@@ -277,7 +274,7 @@ TransferOutcome ExportFrame::Finish(ExportState state) {
     sink_.Discard();
   }
   if (busy_) progress_.End();
-  return sink_.Close(state, request_.file);
+  return CloseExport(state, request_.file);
 }
 
 std::unique_ptr<ExportFormat> MakeExportFormat(ImageFormat format) {
@@ -301,10 +298,7 @@ TransferOutcome RunExport(CopierDisk& disk, Catalogue& catalogue, const Transfer
 TransferOutcome ExportImage(CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
                             TransferProgress& progress) {
   if (request.format == ImageFormat::Cue || request.format == ImageFormat::Toc) {
-    const bool toc = request.format == ImageFormat::Toc;
-    std::unique_ptr<ExportFormat> format = MakeSheetExport(toc, request.file);
-    std::unique_ptr<ExportSink> sink = MakeSheetSink(toc, request.file);
-    return RunExport(disk, catalogue, request, progress, *format, *sink);
+    return ExportSheet(request.format == ImageFormat::Toc, disk, catalogue, request, progress);
   }
   std::unique_ptr<ExportFormat> format = MakeExportFormat(request.format);
   std::unique_ptr<ExportSink> sink =

@@ -45,8 +45,6 @@ class ExportSink {
   virtual bool Commit() = 0;
   // Whatever was not committed goes; names that existed keep what they held.
   virtual void Discard() = 0;
-  // The closing message and the outcome of an export that ended in `state`.
-  virtual TransferOutcome Close(ExportState state, const std::string& fileName) { return CloseExport(state, fileName); }
 };
 
 // One file under the chosen name, staged until complete.
@@ -81,8 +79,6 @@ class ExportFormat {
   virtual int TrackCount() const = 0;
   // A track counter text of the format's own ("1 Tracks"); empty: tracks done of all.
   virtual std::string TracksLabel() const { return {}; }
-  // How the data lies behind the header: as CD or as DVD data.
-  virtual DataWalk Walk() const = 0;
   // The disk sectors of data the header describes.
   virtual uint64_t DataSectors() const = 0;
   // The walk, without reading anything: every step in order, until `visit` says false.
@@ -96,18 +92,19 @@ class ExportFormat {
   }
 };
 
-std::unique_ptr<ExportFormat> MakeRurExport();
+// `accepts`, when given, also judges the header's description: false refuses the image.
+std::unique_ptr<ExportFormat> MakeRurExport(std::function<bool(const CdImageInfo&)> accepts = {});
 std::unique_ptr<ExportFormat> MakeIsoExport();
 std::unique_ptr<ExportFormat> MakeDvmExport();
-// A CD image for other burners: `toc` a cdrdao TOC file and the .RUR file it reads, else a
-// cue sheet and its BIN file of raw sectors. The data file is named after the sheet.
-std::string SheetDataFileName(bool toc, const std::string& sheet);
-std::unique_ptr<ExportFormat> MakeSheetExport(bool toc, const std::string& sheet);
-std::unique_ptr<ExportSink> MakeSheetSink(bool toc, const std::string& sheet);
 
 // The export with a format and a sink of the caller's choosing; ExportImage picks them
 // from the request.
 TransferOutcome RunExport(CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
                           TransferProgress& progress, ExportFormat& format, ExportSink& sink);
+// A CD image for other burners: `toc` a cdrdao TOC file and the .RUR file it reads, else a
+// cue sheet and its BIN file of raw sectors, the data file named after the sheet. Only an
+// image the sheet can describe is exported.
+TransferOutcome ExportSheet(bool toc, CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
+                            TransferProgress& progress);
 
 }  // namespace imgmgr

@@ -74,12 +74,6 @@ class CdLoadFormat : public LoadFormat {
   std::string DescriptionText() const override { return ComposeImageDescription(Kind(), info_); }
   // Exactly `bytes` of the image's data, in order.
   virtual bool ReadData(uint8_t* out, size_t bytes) { return ReadImageFile(handle_, out, bytes) == bytes; }
-  std::unique_ptr<DataPlacement> Straight(int64_t lba) const override {
-    return MakeCdPlacement(CdDataWalk::Straight(lba));
-  }
-  std::unique_ptr<DataPlacement> Chain(const std::vector<uint32_t>& extents, int64_t first) const override {
-    return MakeCdPlacement(CdDataWalk::Chain(extents, static_cast<uint32_t>(first - extents.front())));
-  }
   void Close() override {
     CloseImageFile(handle_);
     handle_ = -1;
@@ -395,12 +389,6 @@ class DvmLoad final : public LoadFormat {
     disk.currentDvdInfo = info_;
     InfoToHeader(info_, disk.currentDvdHeader);
     return disk.currentDvdHeader.bytes;
-  }
-  std::unique_ptr<DataPlacement> Straight(int64_t lba) const override {
-    return MakeDvdPlacement(DvdDataWalk::Straight(lba));
-  }
-  std::unique_ptr<DataPlacement> Chain(const std::vector<uint32_t>& extents, int64_t first) const override {
-    return MakeDvdPlacement(DvdDataWalk::Chain(extents, first));
   }
   bool ForEachWrite(const std::function<bool(uint32_t)>& visit) const override {
     for (int t = 0; t < info_.trackCount; ++t) {

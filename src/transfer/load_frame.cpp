@@ -17,6 +17,7 @@
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "shell/ui.h"
+#include "transfer/data_placement.h"
 #include "transfer/gathered_writes.h"
 #include "transfer/load_frame.h"
 #include "transfer/transfer.h"
@@ -225,7 +226,7 @@ bool LoadFrame::SpaceHolds(int64_t end, int slots) {
   fence_.Clear();
   fence_.Allow(first_, end_);
   fence_.Deny(end_);
-  placement_ = format_.Straight(first_ + kImageHeaderSectors);
+  placement_ = PlaceStraight(format_.Kind(), first_ + kImageHeaderSectors);
   return PlacementFits(*placement_, first_ + kImageHeaderSectors);
 }
 
@@ -339,12 +340,9 @@ LoadState LoadFrame::TakeChain() {
   const bool moved = extents_.front() != first_ || !blankAtRow_;
   first_ = extents_.front();
   fence_.Clear();
-  for (uint32_t start : extents_) {
-    const auto [low, high] = ExtentRange(start);
-    fence_.Allow(low, high);
-  }
+  AllowChain(fence_, extents_);
   fence_.Deny(end_);
-  placement_ = format_.Chain(extents_, first_ + kImageHeaderSectors);
+  placement_ = PlaceChain(format_.Kind(), extents_, first_ + kImageHeaderSectors);
   if (!fence_.Allows(first_, kImageHeaderSectors) || !PlacementFits(*placement_, kLowestDataLba)) {
     ShowMessageBox(MessageText(msg::kNoRoom), MessageText(msg::kError), kFlagsError);
     return LoadState::NoRoom;
@@ -371,8 +369,6 @@ LoadSink::Result LoadFrame::Write(const uint8_t* data, uint32_t sectors) {
       // from one into the next, even where the chain's cells follow each other.
       const int64_t extent = SimpleFs() ? (piece.lba - kSlotAreaSectors) / static_cast<int64_t>(kSlotSectors) : 0;
       written = gathered_->Add(piece.lba, piece.sectors, data, extent, verify);
-    } else {
-      gathered_->Drop();
     }
     if (written != PieceWrite::Ok) gathered_->Drop();
     switch (written) {

@@ -1,7 +1,7 @@
 #pragma once
-// What a file format supplies to the load frame: how its file is opened and described,
-// where its data lies in an image space, and the walk that moves the data. Everything
-// else (questions, room, chain, headers, fences, commit, cleanup) is the frame's.
+// What a file format supplies to the load frame: how its file is opened and described, and
+// the walk that moves the data. Everything else (questions, room, chain, where the data
+// lies, headers, fences, commit, cleanup) is the frame's.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,7 +12,6 @@
 #include "copier/disk_layout.h"
 #include "copier/image_records.h"
 #include "manager/transfer_io.h"
-#include "transfer/data_placement.h"
 
 namespace imgmgr {
 
@@ -57,9 +56,6 @@ class LoadFormat {
   virtual int64_t FirstTrackUnits() const = 0;
   // Builds the complete header into the disk's current header and gives its bytes.
   virtual std::span<const uint8_t> MakeHeader(CopierDisk& disk) = 0;
-  // The data's placement behind the header: straight on, or through a chain.
-  virtual std::unique_ptr<DataPlacement> Straight(int64_t lba) const = 0;
-  virtual std::unique_ptr<DataPlacement> Chain(const std::vector<uint32_t>& extents, int64_t first) const = 0;
   // The sector counts of the writes the walk makes, in order, without reading anything;
   // stops when `visit` says false, and says whether it went to the end.
   virtual bool ForEachWrite(const std::function<bool(uint32_t sectors)>& visit) const = 0;
