@@ -2,6 +2,7 @@
 // A SCSI device as the transports see it: something that executes one CDB and
 // answers with a SCSI status and sense data, or with an operating-system refusal.
 // The emulated disk and the Linux pass-through device both implement it.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -53,5 +54,15 @@ class ScsiDevice {
   // The largest data transfer one command may carry, in bytes; 0 when it is not known.
   virtual uint32_t MaxTransferBytes() const { return 0; }
 };
+
+// Sector transfers: 64 KiB per command when the device says nothing (or less: what every
+// path has always carried), at most 1 MiB however much it takes; larger commands gain
+// nothing measurable and tie up memory a piece.
+inline constexpr uint32_t kDefaultCommandBytes = 65536;
+inline constexpr uint32_t kLargestCommandBytes = 1048576;
+// What one sector command carries to a device that takes `maxTransferBytes` (0: unknown).
+inline uint32_t CommandBytesFor(uint32_t maxTransferBytes) {
+  return std::clamp(maxTransferBytes, kDefaultCommandBytes, kLargestCommandBytes);
+}
 
 }  // namespace imgmgr

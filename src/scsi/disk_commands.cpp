@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "scsi/bytes.h"
+#include "scsi/device.h"
 #include "scsi/request_block.h"
 #include "scsi/scsi_layer.h"
 #include "scsi/sense.h"
@@ -188,9 +189,7 @@ int WriteDiskSector(uint8_t adapter, uint8_t target, uint8_t lun, uint32_t secto
 }
 
 uint16_t DiskCommandSectors(uint8_t adapter, uint8_t target, uint8_t lun) {
-  const uint32_t sectors = DeviceMaxTransferBytes(adapter, target, lun) / 512;
-  // Below the default, today's 64 KiB commands are what every path has always carried.
-  return static_cast<uint16_t>(std::clamp<uint32_t>(sectors, kDefaultCommandSectors, kLargestCommandSectors));
+  return static_cast<uint16_t>(CommandBytesFor(DeviceMaxTransferBytes(adapter, target, lun)) / 512);
 }
 
 CacheFlush SynchronizeCache(uint8_t adapter, uint8_t target, uint8_t lun) {

@@ -35,14 +35,8 @@ enum class CacheFlush {
 // every other failure shows the sense message ("SynchronizeCache").
 CacheFlush SynchronizeCache(uint8_t adapter, uint8_t target, uint8_t lun);
 
-// Sector transfers: 128 sectors (64 KiB) per command when the device says nothing, at most
-// 2048 (1 MiB) however much it takes; larger commands gain nothing measurable and tie up
-// memory a piece.
-inline constexpr uint16_t kDefaultCommandSectors = 128;
-inline constexpr uint16_t kLargestCommandSectors = 2048;
-
 // The 512-byte sectors one READ(10) or WRITE(10) to the disk at the address carries: what
-// the device and its transport take, between kDefaultCommandSectors and kLargestCommandSectors.
+// the device and its transport take, within CommandBytesFor's bounds (128 to 2048).
 uint16_t DiskCommandSectors(uint8_t adapter, uint8_t target, uint8_t lun);
 
 // Sectors that 32-bit LBAs reach: READ(10)/WRITE(10) address 0 to 0xFFFFFFFF.

@@ -17,18 +17,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "scsi/disk_commands.h"
-
 namespace imgmgr {
 
 namespace {
 
 constexpr size_t kMaxCdbLength = 16;  // what a request block can carry
 constexpr size_t kKernelSenseLength = 252;
-// The reserve matches the sector commands: their default size, at most the largest the
-// disk commands ever send.
-constexpr uint32_t kSgDefaultCommandBytes = uint32_t{kDefaultCommandSectors} * 512;
-constexpr uint32_t kSgReservedBufferBytes = uint32_t{kLargestCommandSectors} * 512;
 
 // Driver byte of the SG_IO reply (low nibble); anything but these means the kernel's
 // SCSI layer gave up on the command before the device could answer it.
@@ -333,11 +327,10 @@ int SgDevice::EnsureOpen(int& error) {
 
 void SgDevice::ReserveCommandBuffer(int fd) const {
   // The sg driver's default reserve is 32 KiB: a larger command would have a buffer built
-  // and freed for it each time. Once per handle, as large as the largest command; a node
-  // or kernel that does not keep a reserve simply refuses, which costs nothing.
-  const uint32_t largest =
-      maxTransferBytes_ != 0 ? std::min<uint32_t>(maxTransferBytes_, kSgReservedBufferBytes) : kSgDefaultCommandBytes;
-  int size = static_cast<int>(std::max<uint32_t>(largest, kSgDefaultCommandBytes));
+  // and freed for it each time. Once per handle, as large as the sector commands this
+  // device gets; a node or kernel that does not keep a reserve simply refuses, which
+  // costs nothing.
+  int size = static_cast<int>(CommandBytesFor(maxTransferBytes_));
   ::ioctl(fd, SG_SET_RESERVED_SIZE, &size);
 }
 
