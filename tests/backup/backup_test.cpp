@@ -41,7 +41,7 @@ std::vector<Loaded> LoadAllKinds(ManagedCopier& copier) {
       {3, ImageFormat::Dvm, copier.File("three.dvm")},
   };
   testing::WriteWholeFile(loaded[0].file, testing::RurFile(testing::RurInfo({{0, 300}, {1, 200}}, {2}), 7));
-  testing::WriteWholeFile(loaded[1].file, testing::PlainIso(600));
+  testing::WriteWholeFile(loaded[1].file, testing::PatternedIso(600));
   testing::WriteWholeFile(loaded[2].file, testing::DvmFile(testing::DvdTracks(700, {700}), 9));
   for (const Loaded& l : loaded) {
     copier.Select(l.partition);

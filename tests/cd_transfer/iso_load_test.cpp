@@ -31,13 +31,6 @@ void WriteSparseIso(const std::string& path, int64_t sectors) {
   ::close(fd);
 }
 
-// A plain image of patterned sectors with a descriptor in sector 16.
-std::vector<uint8_t> PlainImage(int64_t sectors, uint32_t seed) {
-  std::vector<uint8_t> bytes = testing::Pattern(static_cast<size_t>(sectors) * 2048, seed);
-  std::memcpy(bytes.data() + 32768, "\x01" "CD001", 6);
-  return bytes;
-}
-
 // Selects partition n and loads `file`, pressing Abort at the first piece when asked to.
 TransferOutcome LoadIso(ManagedCopier& copier, int n, const std::string& file, bool abortAtOnce = false,
                         std::deque<int> answers = {kIdOk}) {
@@ -133,7 +126,7 @@ TEST(IsoLoad, AutoSpanImageTakesAsManyPartitionsAsItNeeds) {
   const uint32_t first = kAutoSpanMarker;
   ManagedCopier copier(uint64_t{first} + 4 * kPart, layout);
   const std::string file = copier.File("span.iso");
-  const std::vector<uint8_t> image = PlainImage(1500, 21);  // 6000 sectors: two partitions
+  const std::vector<uint8_t> image = testing::PatternedIso(1500, 21);  // 6000 sectors: two partitions
   WriteWholeFile(file, image);
 
   copier.fixture.PutCdImage(first + kPart, testing::CdOfSize(100));
@@ -158,7 +151,7 @@ TEST(IsoLoad, RawImagesAskForTheRoomTheirSectorsReallyTake) {
   // 900 raw sectors pass a count of 2048-byte sectors (3600 + header and title fit 4000)
   // but take 4107 disk sectors as 2336-byte sectors.
   constexpr uint32_t kPart = 4000;
-  const std::vector<uint8_t> raw = testing::RawFromPlain(PlainImage(900, 22));
+  const std::vector<uint8_t> raw = testing::RawFromPlain(testing::PatternedIso(900, 22));
   {
     ManagedCopier copier(2048 + 4 * kPart, CopierLayout(DiskKind::Fixed, 5, kPart));
     const std::string file = copier.File("raw.iso");

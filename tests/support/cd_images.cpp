@@ -33,12 +33,6 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
   return bytes;
 }
 
-std::vector<uint8_t> PlainIso(uint32_t sectors) {
-  std::vector<uint8_t> iso = Pattern(size_t{sectors} * 2048, 5);
-  std::memcpy(iso.data() + 32768, "\001CD001", 6);
-  return iso;
-}
-
 CdImageInfo RurInfo(const std::vector<TrackSpec>& tracks, const std::vector<int>& sessions) {
   CdImageInfo info;
   std::memcpy(info.signature.data(), CdImageInfo::kSignature.data(), info.signature.size());
@@ -74,6 +68,12 @@ std::vector<uint8_t> RurFile(const CdImageInfo& info, uint32_t seed) {
     file.insert(file.end(), data.begin(), data.end());
   }
   return file;
+}
+
+std::vector<uint8_t> PatternedIso(uint32_t sectors, uint32_t seed) {
+  std::vector<uint8_t> iso = Pattern(size_t{sectors} * 2048, seed);
+  std::memcpy(iso.data() + 32768, "\001CD001", 6);
+  return iso;
 }
 
 std::vector<uint8_t> MakePlainIso(const std::string& workDir, size_t payloadBytes, IsoTool tool) {

@@ -15,10 +15,6 @@ void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Bytes that differ from position to position and from seed to seed, and are never all
 // zero over a sector.
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed);
-// A plain ISO 9660 image of `sectors` 2048-byte sectors: a pattern with the mark of the
-// first volume descriptor in place.
-std::vector<uint8_t> PlainIso(uint32_t sectors);
-
 struct TrackSpec {
   int32_t mode;     // 0 audio, 1 data, 2 CD-XA
   int32_t sectors;  // CD sectors
@@ -28,6 +24,9 @@ CdImageInfo RurInfo(const std::vector<TrackSpec>& tracks, const std::vector<int>
 // The .RUR file: header, then each track's data (a pattern per track).
 std::vector<uint8_t> RurFile(const CdImageInfo& info, uint32_t seed = 1);
 
+// A plain image of `sectors` patterned 2048-byte sectors with an ISO 9660 descriptor
+// ("CD001") in sector 16: what recognition needs, and data no two sectors share.
+std::vector<uint8_t> PatternedIso(uint32_t sectors, uint32_t seed = 5);
 // A plain image made by one of the system's tools from a few files of `payloadBytes` in
 // all: genisoimage (ISO 9660 with Joliet and Rock Ridge), xorriso (ISO 9660), genisoimage
 // -udf (ISO 9660 and UDF bridge), or mkudffs (pure UDF: "BEA01" where ISO 9660 keeps its

@@ -30,7 +30,7 @@ constexpr uint32_t kWholePart = 8000;
 // Each format's file holding `sectors` image sectors of data (four disk sectors each).
 std::vector<uint8_t> FileOf(ImageFormat format, int32_t sectors = 1250) {
   switch (format) {
-    case ImageFormat::Iso: return testing::PlainIso(static_cast<uint32_t>(sectors));
+    case ImageFormat::Iso: return testing::PatternedIso(static_cast<uint32_t>(sectors));
     case ImageFormat::Dvm: return testing::DvmFile(testing::DvdTracks(static_cast<uint32_t>(sectors), {sectors}));
     case ImageFormat::Rur:
     case ImageFormat::Cue:  // sheets name files of their own: tests/transfer/sheet_load_test.cpp
@@ -337,6 +337,19 @@ TEST(LoadFrame, FlushAnswersDecideTheLoad) {
   }
 }
 
+// Abort is pressed (and confirmed) once the image at `first` is committed: the list is
+// being read again. `pressed` says whether it was.
+void PressAbortOnceCommitted(ManagedCopier& copier, uint32_t first, bool& pressed) {
+  pressed = false;
+  copier.ui.onPendingMessages = [&copier, first, &pressed] {
+    if (!pressed && copier.KindOnDisk(first) != ImageKind::NoImage) {
+      pressed = true;
+      copier.ui.answers.push_back(kIdYes);
+      BTN_AbortClick();
+    }
+  };
+}
+
 TEST(LoadFrame, AbortAskedWhileTheListIsReadAgainReachesTheCaller) {
   for (ImageFormat format : kFormats) {
     SCOPED_TRACE(NameOf(format));
@@ -344,15 +357,8 @@ TEST(LoadFrame, AbortAskedWhileTheListIsReadAgainReachesTheCaller) {
     const std::string file = copier.File(std::string("late.") + NameOf(format));
     testing::WriteWholeFile(file, FileOf(format));
     const uint32_t first = copier.RowOf(1)->start;
-    // Abort is pressed (and confirmed) once the image is committed: the list is being read again.
     bool pressed = false;
-    copier.ui.onPendingMessages = [&] {
-      if (!pressed && copier.KindOnDisk(first) != ImageKind::NoImage) {
-        pressed = true;
-        copier.ui.answers.push_back(kIdYes);
-        BTN_AbortClick();
-      }
-    };
+    PressAbortOnceCommitted(copier, first, pressed);
     copier.Select(1);
     copier.ui.answers = {kIdOk};
     bool heard = false;
@@ -376,13 +382,7 @@ TEST(LoadFrame, WindowSaysWhenItsAbortCameAfterTheImageWasComplete) {
   testing::WriteWholeFile(file, FileOf(ImageFormat::Rur));
   const uint32_t first = copier.RowOf(1)->start;
   bool pressed = false;
-  copier.ui.onPendingMessages = [&] {
-    if (!pressed && copier.KindOnDisk(first) != ImageKind::NoImage) {
-      pressed = true;
-      copier.ui.answers.push_back(kIdYes);
-      BTN_AbortClick();
-    }
-  };
+  PressAbortOnceCommitted(copier, first, pressed);
   copier.Select(1);
   copier.ui.boxes.clear();
   copier.ui.answers = {kIdOk};
@@ -481,7 +481,7 @@ TEST(LoadFrame, AnAutoSpanSpaceCutShortByANeighbourIsRefused) {
     ManagedCopier copier(kAutoSpanMarker + 7 * kPart, layout);
     if (neighbour) copier.fixture.PutCdImage(kAutoSpanMarker + 2 * kPart, testing::CdOfSize(10));
     const std::string file = copier.File("cut.iso");
-    testing::WriteWholeFile(file, testing::PlainIso(900));
+    testing::WriteWholeFile(file, testing::PatternedIso(900));
     const TransferOutcome outcome = Load(copier, 2, file, ImageFormat::Iso);
     if (neighbour) {
       EXPECT_EQ(outcome, TransferOutcome::Failed);

@@ -180,8 +180,7 @@ std::vector<uint8_t> Sequence::MakeFile(ImageFormat format, uint32_t dataSectors
     case ImageFormat::Iso: {
       const bool raw = Chance(40);
       const uint32_t sectors = std::max<uint32_t>(17, raw ? dataSectors * 512 / 2336 : dataSectors / 4);
-      std::vector<uint8_t> plain = testing::Pattern(size_t{sectors} * 2048, seed);
-      std::memcpy(plain.data() + 32768, "\001CD001", 6);
+      std::vector<uint8_t> plain = testing::PatternedIso(sectors, seed);
       return raw ? testing::RawFromPlain(plain) : plain;
     }
     case ImageFormat::Dvm: {
