@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include "support/transfer_commands.h"
 #include "copier/copier_disk.h"

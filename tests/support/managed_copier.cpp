@@ -55,6 +55,17 @@ void ManagedCopier::Select(int n) {
   FAIL() << "no row for partition " << n;
 }
 
+TransferRequest ManagedCopier::Request(int n, const std::string& file, ImageFormat format) {
+  Select(n);
+  ClearCommands();
+  ui.boxes.clear();
+  TransferRequest request;
+  request.row = ThePartitionCatalogue().SelectedIndex();
+  request.file = file;
+  request.format = format;
+  return request;
+}
+
 const PartitionRow& ManagedCopier::SelectedRow() {
   static const PartitionRow none;
   const PartitionRow* row = ThePartitionCatalogue().SelectedRow();

@@ -12,6 +12,7 @@
 #include "support/copier_fixture.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "transfer/transfer.h"
 
 namespace imgmgr::testing {
 
@@ -25,6 +26,9 @@ class ManagedCopier {
   // (Re)reads the layout and selects the row of partition n; fails the test without one.
   void Select(int n);
   const PartitionRow& SelectedRow();
+  // Selects partition n, forgets the commands and boxes so far, and gives a request for its
+  // row as the window's transfer commands make one.
+  TransferRequest Request(int n, const std::string& file, ImageFormat format);
   // The row of partition n after a fresh reading (nullptr when there is none).
   const PartitionRow* RowOf(int n);
   // The kind the disk's header at `start` names, read without SCSI traffic.

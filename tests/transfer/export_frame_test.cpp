@@ -28,14 +28,7 @@ constexpr uint32_t kFirst = 2048;  // partition 1 of the fixed disk
 
 TransferOutcome Export(ManagedCopier& copier, int n, const std::string& file, ImageFormat format,
                        TransferProgress& progress = Progress()) {
-  copier.Select(n);
-  copier.ClearCommands();
-  copier.ui.boxes.clear();
-  TransferRequest request;
-  request.row = ThePartitionCatalogue().SelectedIndex();
-  request.file = file;
-  request.format = format;
-  return ExportImage(TheCopierDisk(), ThePartitionCatalogue(), request, progress);
+  return ExportImage(TheCopierDisk(), ThePartitionCatalogue(), copier.Request(n, file, format), progress);
 }
 
 // Every read but those of the layout's own tables (LBA 1 to 128).
@@ -181,10 +174,7 @@ TEST(ExportFrame, SinkGetsTheAnnouncedBytesInOrderAndCommitsOnlyWhenComplete) {
   copier.fixture.PutCdImage(kFirst, info);
   const std::vector<uint8_t> data = testing::Pattern(70 * 2048, 5);
   copier.fixture.Write(kFirst + 4, data);
-  copier.Select(1);
-  TransferRequest request;
-  request.row = ThePartitionCatalogue().SelectedIndex();
-  request.file = copier.File("unused.rur");
+  const TransferRequest request = copier.Request(1, copier.File("unused.rur"), ImageFormat::Rur);
 
   RecordingSink sink;
   std::unique_ptr<ExportFormat> format = MakeRurExport();

@@ -52,14 +52,8 @@ const char* NameOf(ImageFormat format) {
 
 TransferOutcome Load(ManagedCopier& copier, int n, const std::string& file, ImageFormat format,
                      std::deque<int> answers = {kIdOk}, bool verify = false) {
-  copier.Select(n);
-  copier.ClearCommands();
-  copier.ui.boxes.clear();
+  TransferRequest request = copier.Request(n, file, format);
   copier.ui.answers = std::move(answers);
-  TransferRequest request;
-  request.row = ThePartitionCatalogue().SelectedIndex();
-  request.file = file;
-  request.format = format;
   if (verify) request.options.verify = [] { return true; };
   return LoadImage(TheCopierDisk(), ThePartitionCatalogue(), request, Progress());
 }
@@ -359,13 +353,9 @@ TEST(LoadFrame, AbortAskedWhileTheListIsReadAgainReachesTheCaller) {
     const uint32_t first = copier.RowOf(1)->start;
     bool pressed = false;
     PressAbortOnceCommitted(copier, first, pressed);
-    copier.Select(1);
+    TransferRequest request = copier.Request(1, file, format);
     copier.ui.answers = {kIdOk};
     bool heard = false;
-    TransferRequest request;
-    request.row = ThePartitionCatalogue().SelectedIndex();
-    request.file = file;
-    request.format = format;
     request.options.abortedAfterCommit = [&heard] { heard = true; };
     EXPECT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), request, Progress()), TransferOutcome::Success);
     copier.ui.onPendingMessages = nullptr;
@@ -380,9 +370,8 @@ TEST(LoadFrame, WindowSaysWhenItsAbortCameAfterTheImageWasComplete) {
   ManagedCopier copier(2048 + 7 * 2 * kPart, CopierLayout(DiskKind::Fixed, 6, 2 * kPart));
   const std::string file = copier.File("late.rur");
   testing::WriteWholeFile(file, FileOf(ImageFormat::Rur));
-  const uint32_t first = copier.RowOf(1)->start;
   bool pressed = false;
-  PressAbortOnceCommitted(copier, first, pressed);
+  PressAbortOnceCommitted(copier, copier.RowOf(1)->start, pressed);
   copier.Select(1);
   copier.ui.boxes.clear();
   copier.ui.answers = {kIdOk};
@@ -434,14 +423,7 @@ TEST(LoadFrame, ACommitWhoseReadBackFailsLeavesNeitherImageNorRun) {
       ManagedCopier copier(2048 + 7 * kPart, CopierLayout(kind, 6, kPart));
       const std::string file = copier.File("count.rur");
       testing::WriteWholeFile(file, bytes);
-      copier.Select(2);
-      copier.ClearCommands();
-      TransferRequest request;
-      request.row = ThePartitionCatalogue().SelectedIndex();
-      request.file = file;
-      request.options.verify = [] { return true; };
-      copier.ui.answers = {kIdOk};
-      ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), request, Progress()), TransferOutcome::Success);
+      ASSERT_EQ(Load(copier, 2, file, ImageFormat::Rur, {kIdOk}, true), TransferOutcome::Success);
       const auto commands = copier.fixture.SectorCommands();
       size_t lastWrite = 0;
       for (size_t i = 0; i < commands.size(); ++i) lastWrite = commands[i].write ? i : lastWrite;
@@ -450,14 +432,10 @@ TEST(LoadFrame, ACommitWhoseReadBackFailsLeavesNeitherImageNorRun) {
     ManagedCopier copier(2048 + 7 * kPart, CopierLayout(kind, 6, kPart));
     const std::string file = copier.File("commit.rur");
     testing::WriteWholeFile(file, bytes);
-    copier.Select(2);
+    TransferRequest request = copier.Request(2, file, ImageFormat::Rur);
     const uint32_t start = copier.SelectedRow().start;
-    TransferRequest request;
-    request.row = ThePartitionCatalogue().SelectedIndex();
-    request.file = file;
     request.options.verify = [] { return true; };
     copier.ui.answers = {kIdOk};
-    copier.ClearCommands();
     copier.fixture.Disk().InjectFault({InjectedFault::On::Read, nth, 3, 0x11, 0});
     EXPECT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), request, Progress()), TransferOutcome::Failed);
     EXPECT_EQ(copier.KindOnDisk(start), ImageKind::NoImage) << "a failed load leaves no image";
