@@ -57,10 +57,7 @@ class EditDialogTest : public QObject {
       disk_->PutCdImage(entry.start, CdOfSize(300));
     }
     disk_->PutTitle(titleLba_[1], {"OLD TITLE", "OLD SUB 1", "OLD SUB 2", "old comment"});
-    UseEmulatedDisks({disk_->Disk().Location()});
-    windows_ = std::make_unique<Windows>();
-    ShowMainWindow();
-    OpenManager();
+    windows_ = OpenManagerOn(*disk_);
     Form_Manager->SelectRow(0);
   }
 

@@ -52,7 +52,7 @@ class ManagerWindowTest : public QObject {
   void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void init() {
-    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
+    disk_ = MakeDvdDisk();
     for (int n = 1; n <= 4; ++n) entries_[n] = EntryOnDisk(*disk_, n);
     disk_->PutCdImage(entries_[1].start, CdOfSize(1024));
     disk_->PutTitle(TitleLba(entries_[1]), {"CD ONE", "sub a", "sub b", "first comment"});
@@ -60,10 +60,7 @@ class ManagerWindowTest : public QObject {
     disk_->PutTitle(TitleLba(entries_[2]), {"ISO TWO", "", "", ""});
     disk_->PutDvdImage(entries_[4].start, DvdOfSize(5000));
     disk_->PutTitle(TitleLba(entries_[4]), {"DVD FOUR", "", "", ""});
-    UseEmulatedDisks({disk_->Disk().Location()});
-    windows_ = std::make_unique<Windows>();
-    ShowMainWindow();
-    OpenManager();
+    windows_ = OpenManagerOn(*disk_);
     layerDisk_ = LayerDisk(0, 0, 0);
     QVERIFY(layerDisk_ != nullptr);
   }
@@ -174,10 +171,7 @@ class ManagerWindowTest : public QObject {
     }
     disk_->SetRunCount(0, 0);
     disk_->SetRunCount(1, 1);
-    UseEmulatedDisks({disk_->Disk().Location()});
-    windows_ = std::make_unique<Windows>();
-    ShowMainWindow();
-    OpenManager();
+    windows_ = OpenManagerOn(*disk_);
 
     QCOMPARE(Form_Manager->ListView_Partitions->item(0, 0)->text(), QStringLiteral("0-A0"));
     Form_Manager->SelectRow(0);

@@ -36,14 +36,11 @@ class MessagesTest : public QObject {
   void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void init() {
-    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
+    disk_ = MakeDvdDisk();
     for (int n = 1; n <= 4; ++n) entries_[n] = EntryOnDisk(*disk_, n);
     disk_->PutCdImage(entries_[1].start, CdOfSize(1024));
     disk_->PutTitle(TitleLba(entries_[1]), {"CD ONE", "", "", ""});
-    UseEmulatedDisks({disk_->Disk().Location()});
-    windows_ = std::make_unique<Windows>();
-    ShowMainWindow();
-    OpenManager();
+    windows_ = OpenManagerOn(*disk_);
     QCOMPARE(Form_Manager->RowCount(), 4);
   }
 
@@ -121,16 +118,10 @@ class MessagesTest : public QObject {
     WriteWholeFile(in, RurFile(RurInfo({{1, 100}})));
     EmulatedDisk* device = LayerDisk(0, 0, 0);
     QVERIFY(device != nullptr);
-    const auto writes = [device](size_t from) {
-      const std::vector<RecordedCommand> commands = device->Commands();
-      int n = 0;
-      for (size_t i = from; i < commands.size(); ++i) n += !commands[i].cdb.empty() && commands[i].cdb[0] == 0x2A;
-      return n;
-    };
 
     // The same load into an empty partition of the same size: its last WRITE is the commit.
     Form_Manager->SelectRow(1);
-    const size_t before = device->Commands().size();
+    device->ClearCommands();
     {
       ModalDriver driver;
       driver.Then([&in](QDialog* dialog) { PickFile(dialog, in); });
@@ -140,7 +131,7 @@ class MessagesTest : public QObject {
       QCOMPARE(driver.seen.size(), size_t{3});  // the file dialog, the description, success
       QCOMPARE(driver.seen[2].icon, QMessageBox::Information);
     }
-    const int commit = writes(before);
+    const int commit = WriteCommands(device);
     QVERIFY(commit >= 2);
 
     Form_Manager->SelectRow(2);

@@ -154,7 +154,7 @@ class OperatorTest : public QObject {
   }
 
   void init() {
-    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
+    disk_ = MakeDvdDisk();
     for (int n = 1; n <= 4; ++n) entries_[n] = EntryOnDisk(*disk_, n);
     disk_->PutCdImage(entries_[1].start, CdOfSize(1024));
     disk_->PutTitle(TitleLba(entries_[1]), {"CD ONE", "", "", "first comment"});
@@ -306,7 +306,7 @@ class OperatorTest : public QObject {
     windows_ = std::make_unique<Windows>();
     ShowMainWindow();
     QVERIFY(Form_Main->targetButtons[1]->isHidden());
-    auto second = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
+    auto second = MakeDvdDisk();
     UseEmulatedDisks({disk_->Disk().Location(), second->Disk().Location()});
     QApplication::setActiveWindow(Form_Main);
     QTest::keyClick(Form_Main, Qt::Key_F5);
@@ -427,7 +427,7 @@ class OperatorTest : public QObject {
 
   void aRowOfThePreviousDiskIsNeverDeletedOnTheNext() {
     // Two copier disks; the second loses its layout after listing.
-    auto second = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
+    auto second = MakeDvdDisk();
     UseEmulatedDisks({disk_->Disk().Location(), second->Disk().Location()});
     windows_ = std::make_unique<Windows>();
     ShowMainWindow();

@@ -79,15 +79,12 @@ class TransferTest : public QObject {
   void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
 
   void init() {
-    disk_ = MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
+    disk_ = MakeDvdDisk();
     for (int n = 1; n <= 4; ++n) entries_[n] = EntryOnDisk(*disk_, n);
     disk_->PutCdImage(entries_[1].start, CdOfSize(1024));
     disk_->PutCdImage(entries_[2].start, CdOfSize(2048), ImageKind::IsoImage);
     disk_->PutDvdImage(entries_[4].start, DvdOfSize(5000));
-    UseEmulatedDisks({disk_->Disk().Location()});
-    windows_ = std::make_unique<Windows>();
-    ShowMainWindow();
-    OpenManager();
+    windows_ = OpenManagerOn(*disk_);
   }
 
   void cleanup() {

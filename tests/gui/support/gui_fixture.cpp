@@ -132,6 +132,14 @@ void OpenManager() {
   gui::Form_Manager->FormShow();
 }
 
+std::unique_ptr<Windows> OpenManagerOn(CopierDiskAtZero& disk) {
+  UseEmulatedDisks({disk.Disk().Location()});
+  auto windows = std::make_unique<Windows>();
+  ShowMainWindow();
+  OpenManager();
+  return windows;
+}
+
 void PostWhen(std::function<bool()> ready, std::function<void()> action, int turnsLeft) {
   QMetaObject::invokeMethod(
       qApp,

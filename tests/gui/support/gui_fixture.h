@@ -104,5 +104,12 @@ inline uint64_t TitleLba(const PartitionEntry& entry) { return uint64_t{entry.st
 
 // A copier disk file of `sectors` sectors with a fresh layout.
 std::unique_ptr<CopierDiskAtZero> MakeCopierDisk(uint64_t sectors, FormatOptions options);
+// The manager windows' test disk with nothing loaded yet.
+inline std::unique_ptr<CopierDiskAtZero> MakeDvdDisk() {
+  return MakeCopierDisk(2048 + 4 * uint64_t{kDvdPartitionSize}, DvdLayout());
+}
+
+// The windows over `disk` alone, the Image Manager opened on it.
+std::unique_ptr<Windows> OpenManagerOn(CopierDiskAtZero& disk);
 
 }  // namespace imgmgr::testing
