@@ -15,18 +15,14 @@
 #include "manager/image_description.h"
 #include "manager/title_editing.h"
 #include "scsi/bytes.h"
-#include "scsi/scsi_layer.h"
-#include "scsi/transport.h"
 #include "shell/ui.h"
 
 using namespace imgmgr;
 using fuzzing::SparseDisk;
-using fuzzing::YesUi;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  static YesUi ui;
-  SetUi(&ui);
+  const fuzzing::AnsweringYes answering;
   auto disk = std::make_shared<SparseDisk>();
   disk->capacity = GetBe32(data);
   data += 4;
@@ -41,12 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     disk->sectors[GetBe32(data + off)].assign(data + off + 4, data + off + 4 + 512);
   }
 
-  DeviceTable table;
-  table.AddAdapter("fuzz");
-  table.Attach(0, 0, 0, disk);
-  auto transport = MakePassThroughTransport(table);
-  SetActiveTransport(transport.get());
-
+  const fuzzing::AttachedDisk attached(disk);
   CopierDisk copier;
   Catalogue catalogue(copier);
   if (catalogue.RecogniseDisk(0, 0, 0)) {
@@ -69,7 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  SetActiveTransport(nullptr);
-  SetUi(nullptr);
   return 0;
 }

@@ -1,18 +1,22 @@
 #pragma once
 // What the fuzz targets share: a sparse in-memory disk behind the SCSI layer, a user
 // interface that answers every question with Yes, an in-memory file with a name the file
-// helpers can open, and the check that aborts the fuzzer on a broken property.
+// helpers can open, and the check that aborts the fuzzer on a broken property. The disk and
+// the user interface are installed by objects that take them away again when they go.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "scsi/bytes.h"
 #include "scsi/device.h"
+#include "scsi/scsi_layer.h"
+#include "scsi/transport.h"
 #include "shell/ui.h"
 
 namespace imgmgr::fuzzing {
@@ -93,6 +97,37 @@ class YesUi final : public UserInterface {
   void ProcessPendingMessages() override {}
   void SetCursor(Cursor) override {}
   void LogNote(std::string_view) override {}
+};
+
+// Every question the code under test asks goes to a YesUi while this lives.
+class AnsweringYes {
+ public:
+  AnsweringYes() { SetUi(&ui_); }
+  ~AnsweringYes() { SetUi(nullptr); }
+  AnsweringYes(const AnsweringYes&) = delete;
+  AnsweringYes& operator=(const AnsweringYes&) = delete;
+
+ private:
+  YesUi ui_;
+};
+
+// `disk` is the only device (adapter 0, target 0, LUN 0), behind the pass-through
+// transport, while this lives.
+class AttachedDisk {
+ public:
+  explicit AttachedDisk(std::shared_ptr<ScsiDevice> disk) {
+    table_.AddAdapter("fuzz");
+    table_.Attach(0, 0, 0, std::move(disk));
+    transport_ = MakePassThroughTransport(table_);
+    SetActiveTransport(transport_.get());
+  }
+  ~AttachedDisk() { SetActiveTransport(nullptr); }
+  AttachedDisk(const AttachedDisk&) = delete;
+  AttachedDisk& operator=(const AttachedDisk&) = delete;
+
+ private:
+  DeviceTable table_;
+  std::unique_ptr<Transport> transport_;
 };
 
 // An anonymous in-memory file holding `bytes`, opened again by name through /proc.

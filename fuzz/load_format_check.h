@@ -48,8 +48,7 @@ class RecordingSink final : public LoadSink {
 };
 
 inline LoadRecord CheckLoad(LoadFormat& format, const uint8_t* data, size_t size, bool simpleFs) {
-  static YesUi ui;
-  SetUi(&ui);
+  const AnsweringYes answering;
   LoadRecord record;
   MemoryFile file(data, size);
   record.opened = format.Open(file.Name(), simpleFs);
@@ -81,7 +80,6 @@ inline LoadRecord CheckLoad(LoadFormat& format, const uint8_t* data, size_t size
     record.written = std::move(sink.written);
   }
   format.Close();
-  SetUi(nullptr);
   return record;
 }
 

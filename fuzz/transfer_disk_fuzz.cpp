@@ -25,8 +25,6 @@
 #include "fuzz_support.h"
 #include "manager/image_commands.h"
 #include "manager/transfer_progress.h"
-#include "scsi/scsi_layer.h"
-#include "scsi/transport.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -157,8 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const Images& images = SmallImages();
   const ExportFolder exports;
-  static fuzzing::YesUi ui;
-  SetUi(&ui);
+  const fuzzing::AnsweringYes answering;
 
   FormatOptions options;
   const int kind = data[0] % 4;
@@ -227,12 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  DeviceTable table;
-  table.AddAdapter("fuzz");
-  table.Attach(0, 0, 0, disk);
-  auto transport = MakePassThroughTransport(table);
-  SetActiveTransport(transport.get());
-
+  const fuzzing::AttachedDisk attached(disk);
   CopierDisk copier;
   Catalogue catalogue(copier);
   copier.SetAddress({0, 0, 0});
@@ -282,7 +274,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckNeighbours(neighbours, *disk);
     }
   }
-  SetActiveTransport(nullptr);
-  SetUi(nullptr);
   return 0;
 }
