@@ -14,14 +14,18 @@
 #include "copier/copier_disk.h"
 #include "manager/staged_output.h"
 #include "manager/transfer_progress.h"
+#include "scsi/disk_commands.h"
 #include "shell/message_ids.h"
 #include "shell/messages.h"
 
 namespace imgmgr {
 namespace {
 
-constexpr uint64_t kPiece = kTransferPieceSectors;
-constexpr size_t kPieceBytes = size_t{kPiece} * kDiskSectorSize;
+// What one command carries at the disk at `address`: as much as the disk takes, so that a
+// bridge or SAS disk is not left idle between 64 KiB commands.
+uint64_t CommandSectors(const DeviceAddress& address) {
+  return DiskCommandSectors(address.adapter, address.target, address.lun);
+}
 
 std::string Errno() { return std::strerror(errno); }
 
@@ -77,7 +81,15 @@ std::vector<Damage> DamageOf(const BackupMap& map) {
 class BackupRun {
  public:
   BackupRun(CopierDisk& disk, TransferProgress& progress, const BackupOptions& options, BackupReport& report)
-      : disk_(disk), progress_(progress), options_(options), report_(report) {}
+      : disk_(disk),
+        progress_(progress),
+        options_(options),
+        report_(report),
+        piece_(CommandSectors(disk.Address())),
+        buffer_(piece_ * kDiskSectorSize),
+        kept_(piece_ * kDiskSectorSize) {}
+
+  uint64_t PieceSectors() const { return piece_; }
 
   // Copies every pending stretch of `map`; false when the file could not be written or
   // the user aborted (the report says which).
@@ -88,7 +100,7 @@ class BackupRun {
     }
     for (const MapRange& r : pending) {
       for (uint64_t done = 0; done < r.count;) {
-        const uint64_t n = std::min<uint64_t>(kPiece, r.count - done);
+        const uint64_t n = std::min<uint64_t>(piece_, r.count - done);
         const int64_t lba = r.first + static_cast<int64_t>(done);
         if (!CopyPiece(map, fd, lba, n)) return false;
         done += n;
@@ -126,8 +138,8 @@ class BackupRun {
         count = std::min<uint64_t>(count, kImageHeaderSectors);
       }
       if (r.status != SectorStatus::Copied) continue;
-      for (uint64_t i = 0; i < count; i += kPiece) {
-        const uint64_t n = std::min<uint64_t>(kPiece, count - i);
+      for (uint64_t i = 0; i < count; i += piece_) {
+        const uint64_t n = std::min<uint64_t>(piece_, count - i);
         const int64_t lba = r.first + static_cast<int64_t>(i);
         if (Differs(fd, lba, n) != Comparison::Same) {
           report_.error = "the disk has changed since the backup in " + report_.image + " was begun (sector " +
@@ -208,16 +220,17 @@ class BackupRun {
   const BackupOptions& options_;
   BackupReport& report_;
   std::string mapFile_;
-  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kPieceBytes);
-  std::vector<uint8_t> kept_ = std::vector<uint8_t>(kPieceBytes);
+  uint64_t piece_;
+  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> kept_;
   uint64_t sinceStore_ = 0;
   uint64_t pieces_ = 0;
 };
 
-uint64_t PiecesOf(const BackupMap& map) {
+uint64_t PiecesOf(const BackupMap& map, uint64_t piece) {
   uint64_t pieces = 0;
   for (const MapRange& r : map.ranges) {
-    if (r.status != SectorStatus::Copied) pieces += (r.count + kPiece - 1) / kPiece;
+    if (r.status != SectorStatus::Copied) pieces += (r.count + piece - 1) / piece;
   }
   return pieces;
 }
@@ -277,7 +290,7 @@ BackupReport BackupDisk(CopierDisk& disk, Catalogue& catalogue, const std::strin
   BackupRun run(disk, progress, options, report);
   run.SetMapFile(report.map);
   if (report.resumed && !run.SameDiskAsBefore(map, file.Get())) return report;
-  progress.Begin(false, image, 1, static_cast<int64_t>(PiecesOf(map)));
+  progress.Begin(false, image, 1, static_cast<int64_t>(PiecesOf(map, run.PieceSectors())));
   progress.ShowTracksLabel("backup");
   const bool copied = run.Copy(map, file.Get());
   progress.End();
@@ -376,9 +389,10 @@ RestoreReport RestoreDisk(const DeviceAddress& target, const std::string& image,
   }
 
   const std::vector<MapRange> order = WriteOrder(*map);
+  const uint64_t piece = CommandSectors(target);
   uint64_t pieces = 0;
-  for (const MapRange& r : order) pieces += (r.count + kPiece - 1) / kPiece;
-  std::vector<uint8_t> data(kPieceBytes), back(kPieceBytes);
+  for (const MapRange& r : order) pieces += (r.count + piece - 1) / piece;
+  std::vector<uint8_t> data(piece * kDiskSectorSize), back(piece * kDiskSectorSize);
   progress.Begin(false, image, 2, static_cast<int64_t>(pieces));
   // Pass 0 writes, pass 1 reads back and compares.
   for (int pass = 0; pass < 2 && report.error.empty() && report.outcome != TransferOutcome::Aborted; ++pass) {
@@ -387,8 +401,8 @@ RestoreReport RestoreDisk(const DeviceAddress& target, const std::string& image,
     progress.StartUnits(static_cast<int64_t>(pieces));
     int64_t done = 0;
     for (const MapRange& r : order) {
-      for (uint64_t i = 0; i < r.count && report.error.empty(); i += kPiece) {
-        const uint64_t n = std::min<uint64_t>(kPiece, r.count - i);
+      for (uint64_t i = 0; i < r.count && report.error.empty(); i += piece) {
+        const uint64_t n = std::min<uint64_t>(piece, r.count - i);
         const int64_t lba = r.first + static_cast<int64_t>(i);
         const size_t bytes = static_cast<size_t>(n) * kDiskSectorSize;
         if (ReadImageFileAt(file.Get(), lba * kDiskSectorSize, data.data(), bytes) != bytes) {

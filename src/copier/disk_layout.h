@@ -46,7 +46,7 @@ struct LayoutHeader {
   uint32_t partitionSize = 0;
 
   static LayoutHeader Decode(std::span<const uint8_t> bytes);  // bytes.size() >= 31
-  void Encode(std::span<uint8_t> bytes) const;                  // writes the 31 bytes
+  void Encode(std::span<uint8_t> bytes) const;                 // writes the 31 bytes
 };
 
 struct PartitionEntry {
@@ -57,8 +57,8 @@ struct PartitionEntry {
   static constexpr size_t kRunCountOffset = 15;
 
   uint8_t flag = 0;
-  uint32_t size = 0;   // disk sectors
-  uint32_t start = 0;  // first LBA
+  uint32_t size = 0;    // disk sectors
+  uint32_t start = 0;   // first LBA
   int8_t runCount = 0;  // AutoPartition disks only
 
   static PartitionEntry Decode(std::span<const uint8_t> bytes);  // bytes.size() >= 16
@@ -125,6 +125,9 @@ inline constexpr uint32_t kSlotAreaSectors = 128;  // the table area in front of
 // a 32-bit LBA at all.
 inline uint64_t SlotGridStart(uint64_t k) { return k * kSlotSectors + kSlotAreaSectors; }
 inline uint64_t SlotGridEnd(uint64_t k) { return (k + 1) * kSlotSectors + kSlotAreaSectors - 1; }
+// The slot whose cell holds `lba` (at or above kSlotAreaSectors): on a SimpleFS disk each
+// cell is an extent of its own, and no command reaches from one into the next.
+inline int64_t SlotCellOf(int64_t lba) { return (lba - kSlotAreaSectors) / kSlotSectors; }
 
 // The 128 sectors from LBA 1 of a SimpleFS disk. Record 0 is the "MORVA SimpleFS" mark.
 class SlotTable {

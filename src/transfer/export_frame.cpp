@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,11 @@
 #include "copier/copier_disk.h"
 #include "manager/staged_output.h"
 #include "manager/transfer_progress.h"
+#include "scsi/disk_commands.h"
 #include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
+#include "transfer/gathered_reads.h"
 #include "transfer/transfer.h"
 
 namespace imgmgr {
@@ -70,6 +73,8 @@ class ExportFrame {
   // The sectors the image's data may be read from: its space, or its chain's slots.
   WriteFence fence_;
   std::unique_ptr<DataPlacement> placement_;
+  // The data's reads, planned by the survey as commands as large as the disk takes.
+  std::optional<GatheredReads> reads_;
   std::vector<uint8_t> fileHeader_;
   // What the survey found: the reads that lie inside the fence, the part of the next one
   // that does (no sectors: none), the sectors of both, and the gauge of the first track.
@@ -138,6 +143,9 @@ bool ExportFrame::PlaceData() {
 // fence and on the disk, and what the output will take.
 void ExportFrame::Survey() {
   std::unique_ptr<DataPlacement> walk = placement_->Clone();
+  const DeviceAddress& address = disk_.Address();
+  reads_.emplace(DiskCommandSectors(address.adapter, address.target, address.lun));
+  const bool simpleFs = disk_.Kind() == DiskKind::SimpleFs;
   bool trackSeen = false;
   if (!fileHeader_.empty()) sink_.Expect(fileHeader_.size());
   format_.ForEachStep([&](const Step& step) {
@@ -164,6 +172,11 @@ void ExportFrame::Survey() {
         }
         return false;
       }
+    }
+    // The last read, cut short by the space's end, is read as it comes, unplanned.
+    for (int i = 0; i < placed.count; ++i) {
+      const DiskPiece& piece = placed.pieces[static_cast<size_t>(i)];
+      reads_->Plan(piece.lba, piece.sectors, simpleFs ? SlotCellOf(piece.lba) : 0);
     }
     ++readsInside_;
     sectorsInside_ += step.sectors;
@@ -251,10 +264,7 @@ ExportState ExportFrame::Move(const Step& step) {
       ShowMessageBox(MessageText(msg::kBadLocation), MessageText(msg::kError), kFlagsError);
       return ExportState::BadLocation;
     }
-    if (!disk_.ReadSectors(piece.lba, static_cast<uint16_t>(piece.sectors), buffer.data() + at, buffer.size() - at,
-                           true)) {
-      return ExportState::SectorFailure;
-    }
+    if (!reads_->Read(disk_, piece.lba, piece.sectors, buffer.data() + at)) return ExportState::SectorFailure;
     at += bytes;
   }
   const std::span<const uint8_t> out = format_.FileBytes(buffer, step);

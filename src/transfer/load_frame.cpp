@@ -367,7 +367,7 @@ LoadSink::Result LoadFrame::Write(const uint8_t* data, uint32_t sectors) {
     if (lowAllowed) {
       // On a SimpleFS disk each slot's cell is an extent of its own: no command reaches
       // from one into the next, even where the chain's cells follow each other.
-      const int64_t extent = SimpleFs() ? (piece.lba - kSlotAreaSectors) / static_cast<int64_t>(kSlotSectors) : 0;
+      const int64_t extent = SimpleFs() ? SlotCellOf(piece.lba) : 0;
       written = gathered_->Add(piece.lba, piece.sectors, data, extent, verify);
     }
     if (written != PieceWrite::Ok) gathered_->Drop();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/backup.h"
@@ -141,6 +143,72 @@ TEST(Backup, RestoredOntoABlankDiskEveryImageExportsUnchanged) {
     EXPECT_NE(ui.boxes.front().text.find("overwrites the copier layout"), std::string::npos);
     ExpectExportsEqual(dir, loaded);
   }
+}
+
+// A disk that takes 1 MiB commands is backed up and restored in at most a tenth of the
+// 64 KiB commands, none larger than it takes, and gives the same backup.
+TEST(Backup, ADiskTakingLargeCommandsIsCopiedInAFewOfThem) {
+  constexpr uint32_t kLarge = 1048576;
+  constexpr uint32_t kBigPart = 40000;
+  constexpr uint64_t kSectors = 2048 + 2 * uint64_t{kBigPart};
+  const auto digest = [](const std::vector<uint8_t>& bytes) {
+    return std::hash<std::string_view>{}({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  };
+  struct Run {
+    size_t reads = 0, writes = 0;
+    uint16_t largestRead = 0, largestWrite = 0;
+    size_t backupSize = 0, backup = 0, restored = 0;
+  };
+  auto run = [&](uint32_t limit) {
+    Run result;
+    testing::TempDir dir;
+    const std::string image = dir.File("large.img");
+    {
+      ManagedCopier copier(kSectors, CopierLayout(DiskKind::Fixed, 2, kBigPart));
+      copier.fixture.Disk().SetMaxTransferBytes(limit);
+      const std::string file = copier.File("big.rur");
+      testing::WriteWholeFile(file, testing::RurFile(testing::RurInfo({{1, 9000}}), 7));  // 18 MiB
+      copier.Select(1);
+      copier.ui.answers = {kIdOk};
+      TransferRequest request;
+      request.row = ThePartitionCatalogue().SelectedIndex();
+      request.file = file;
+      EXPECT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), request, Progress()), TransferOutcome::Success);
+      EXPECT_TRUE(ThePartitionCatalogue().ReadLayout(0));
+      copier.ClearCommands();
+      const BackupReport report = BackupDisk(TheCopierDisk(), ThePartitionCatalogue(), image, Progress());
+      EXPECT_EQ(report.outcome, TransferOutcome::Success) << report.error;
+      for (const auto& c : copier.Reads()) {
+        ++result.reads;
+        result.largestRead = std::max(result.largestRead, c.count);
+      }
+    }
+    const std::vector<uint8_t> backup = testing::ReadWholeFile(image);
+    result.backupSize = backup.size();
+    result.backup = digest(backup);
+    testing::CopierDiskAtZero target(kSectors);
+    target.Disk().SetMaxTransferBytes(limit);
+    testing::ScriptedUi ui;
+    ui.answers = {kIdYes};
+    EXPECT_EQ(RestoreDisk(target.Address(), image, Progress()).outcome, TransferOutcome::Success);
+    for (const auto& c : Writes(target)) {
+      ++result.writes;
+      result.largestWrite = std::max(result.largestWrite, c.count);
+    }
+    result.restored = digest(target.Read(0, kSectors));
+    return result;
+  };
+  const Run small = run(0);
+  const Run large = run(kLarge);
+  EXPECT_EQ(small.largestRead, 128);
+  EXPECT_EQ(large.largestRead, kLarge / 512);
+  EXPECT_EQ(large.largestWrite, kLarge / 512);
+  EXPECT_GE(small.reads, 280u);
+  EXPECT_LE(large.reads * 10, small.reads);
+  EXPECT_LE(large.writes * 10, small.writes);
+  EXPECT_EQ(large.backupSize, kSectors * kDiskSectorSize);
+  EXPECT_EQ(large.backup, small.backup);
+  EXPECT_EQ(large.restored, large.backup);
 }
 
 TEST(Backup, UnreadableSectorsAreMappedPerPartitionAndARerunReadsOnlyThem) {

@@ -2,9 +2,12 @@
 // progress it is given, and reads that never leave the image's own space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "copier/copier_disk.h"
@@ -194,6 +197,119 @@ TEST(ExportFrame, SinkGetsTheAnnouncedBytesInOrderAndCommitsOnlyWhenComplete) {
   EXPECT_FALSE(failing.committed);
   EXPECT_TRUE(failing.discarded);
   EXPECT_EQ(copier.ui.boxes.back().text, "Can't write '" + request.file + "'\n\nProcess abort !");
+}
+
+// Keeps only the size and a checksum of what it is given: exports of a gigabyte compared
+// without holding them.
+class ChecksumSink final : public ExportSink {
+ public:
+  uint64_t size = 0;
+  uint64_t sum = 1469598103934665603ull;
+
+  std::vector<std::string> Files() const override { return {}; }
+  bool Create() override { return true; }
+  bool Append(const uint8_t* data, size_t n) override {
+    // The appends come in the walk's steps, the same for every command size.
+    sum = sum * 1099511628211ull ^ std::hash<std::string_view>{}({reinterpret_cast<const char*>(data), n});
+    size += n;
+    return true;
+  }
+  bool Commit() override { return true; }
+  void Discard() override {}
+};
+
+// A disk that takes 1 MiB commands gives the same file in at most a tenth of the 64 KiB
+// reads, none larger than it takes. No read reaches from one slot's cell into the next
+// further than a piece of the walk does itself (a unit of an adjacent chain's data), as the
+// 64 KiB reads show: the reads crossing a cell's end end where those do.
+TEST(ExportFrame, ADiskTakingLargeCommandsGivesTheSameFileInAFewOfThem) {
+  struct Case {
+    const char* name;
+    ImageFormat format;
+    bool chain;  // a SimpleFS chain of two slots, else partition 1 of a fixed disk
+  };
+  const Case cases[] = {
+      {"dvm across two slots", ImageFormat::Dvm, true},
+      {"rur", ImageFormat::Rur, false},
+      {"raw iso", ImageFormat::Iso, false},
+  };
+  constexpr uint32_t kLarge = 1048576;
+  constexpr uint32_t kBigPart = 170000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Run {
+      size_t reads = 0;
+      uint16_t largest = 0;
+      std::vector<int64_t> crossingEnds;
+      uint64_t size = 0, sum = 0;
+    };
+    auto run = [&](uint32_t limit) {
+      Run result;
+      std::optional<ManagedCopier> copier;
+      uint32_t start = kFirst;
+      std::unique_ptr<ExportFormat> format;
+      if (c.chain) {
+        copier.emplace(3 * kGib + 128, CopierLayout(DiskKind::SimpleFs, 3, 0));
+        for (int j = 1; j <= 2; ++j) {
+          SlotEntry slot = copier->fixture.Slot(j);
+          slot.start = static_cast<uint32_t>(SlotGridStart(static_cast<uint64_t>(j)));
+          slot.owner = 1;
+          slot.chainLength = 2;
+          slot.sequence = static_cast<uint8_t>(j);
+          slot.next = static_cast<uint16_t>(j == 1 ? 2 : 0);
+          copier->fixture.SetSlot(j, slot);
+        }
+        start = static_cast<uint32_t>(SlotGridStart(1));
+        // 1.1 GiB of data: the walk leaves slot 1's cell for slot 2's.
+        copier->fixture.PutDvdImage(start, testing::DvdTracks(580000, {580000}));
+        copier->fixture.Write(SlotGridEnd(1) - 300, testing::Pattern(600 * 512, 3));
+        copier->fixture.Write(SlotGridStart(2), testing::Pattern(900 * 512, 4));
+        format = MakeDvmExport();
+      } else {
+        copier.emplace(2048 + 2 * kBigPart, CopierLayout(DiskKind::Fixed, 2, kBigPart));
+        CdImageInfo info = testing::CdOfSize(36000);
+        if (c.format == ImageFormat::Iso) info.trackType[0] = 2;
+        copier->fixture.PutCdImage(start, info,
+                                   c.format == ImageFormat::Iso ? ImageKind::IsoImage : ImageKind::CdImage);
+        format = c.format == ImageFormat::Iso ? MakeIsoExport() : MakeRurExport();
+      }
+      copier->fixture.Write(start + 4, testing::Pattern(5000 * 512, 5));
+      copier->fixture.Write(start + 70000, testing::Pattern(3000 * 512, 6));
+      copier->fixture.Disk().SetMaxTransferBytes(limit);
+      copier->Select(1);
+      copier->ClearCommands();
+      TransferRequest request;
+      request.row = ThePartitionCatalogue().SelectedIndex();
+      request.file = copier->File("unused");
+      ChecksumSink sink;
+      EXPECT_EQ(RunExport(TheCopierDisk(), ThePartitionCatalogue(), request, Progress(), *format, sink),
+                TransferOutcome::Success);
+      for (const auto& r : copier->Reads()) {
+        if (r.lba < start + 4) continue;  // the tables and the image's header
+        ++result.reads;
+        result.largest = std::max(result.largest, r.count);
+        if (c.chain && SlotCellOf(r.lba) != SlotCellOf(int64_t{r.lba} + r.count - 1)) {
+          result.crossingEnds.push_back(int64_t{r.lba} + r.count);
+        }
+      }
+      result.size = sink.size;
+      result.sum = sink.sum;
+      return result;
+    };
+    const Run small = run(0);
+    const Run large = run(kLarge);
+    EXPECT_LE(small.largest, 128);
+    // Whole pieces only: 17 raw reads of 120 sectors fill 2040 of the 2048.
+    EXPECT_LE(large.largest, kLarge / 512);
+    EXPECT_GE(large.largest, kLarge / 512 - 120);
+    EXPECT_GE(small.reads, 500u);
+    EXPECT_LE(large.reads * 10, small.reads);
+    EXPECT_EQ(large.crossingEnds, small.crossingEnds);
+    EXPECT_EQ(small.crossingEnds.size(), c.chain ? 1u : 0u);
+    EXPECT_GT(large.size, 0u);
+    EXPECT_EQ(large.size, small.size);
+    EXPECT_EQ(large.sum, small.sum);
+  }
 }
 
 }  // namespace

@@ -162,20 +162,23 @@ TEST(LoadFrame, ADiskTakingLargeCommandsGetsTheSameBytesInAFewOfThem) {
   }
 }
 
-// A data command that fails, or a file that ends early, ends the load: nothing gathered
-// after the last command sent is written, and the chain is given back.
+// A data command that fails, a file that ends early, or an abort ends the load: nothing
+// gathered or read ahead after the last command sent is written, and the chain is given back.
 TEST(LoadFrame, AFailedLoadWritesNothingItGatheredAfterTheLastCommand) {
   struct Case {
     const char* name;
     int failedWrite;  // the nth write fails (0: none)
     size_t cutBytes;  // taken off the file's end
+    int abortAt;      // the user aborts after this many pieces (0: never)
     int dataWrites;   // data commands sent, the failed one included
   };
   const Case cases[] = {
       // Blank header, slot table, title sector, then the data: the second data command fails.
-      {"second command fails", 5, 0, 2},
+      {"second command fails", 5, 0, 0, 2},
       // 254 whole pieces read: 15 full commands sent, 14 pieces gathered when the file ends.
-      {"file ends early", 0, 70000, 15},
+      {"file ends early", 0, 70000, 0, 15},
+      // 40 pieces handed over: two full commands sent, eight pieces gathered when the user aborts.
+      {"aborted", 0, 0, 40, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +190,14 @@ TEST(LoadFrame, AFailedLoadWritesNothingItGatheredAfterTheLastCommand) {
     testing::WriteWholeFile(file, bytes);
     copier.Select(1);
     if (c.failedWrite > 0) copier.fixture.Disk().InjectFault({InjectedFault::On::Write, c.failedWrite, 3, 0x0C, 0});
-    EXPECT_EQ(Load(copier, 1, file, ImageFormat::Rur), TransferOutcome::Failed);
+    int abortAt = c.abortAt;
+    copier.ui.onPendingMessages = [&abortAt] {
+      if (abortAt > 0 && --abortAt == 0) AbortRequested = true;
+    };
+    EXPECT_EQ(Load(copier, 1, file, ImageFormat::Rur),
+              c.abortAt > 0 ? TransferOutcome::Aborted : TransferOutcome::Failed);
+    AbortRequested = false;
+    copier.ui.onPendingMessages = nullptr;
     const int64_t dataStart = static_cast<int64_t>(SlotGridStart(1)) + kImageHeaderSectors;
     int dataWrites = 0;
     for (const auto& w : copier.Writes()) {
