@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # A 2 GiB .RUR image loaded into an emulated copier disk by imgmgr (with and without
 # --verify) and exported from it, against dd bs=64k moving the same bytes between the same
-# files, measured in the same run. Prints the median of each and the ratios imgmgr / dd.
+# files, measured in the same run. dd flushes what it wrote as imgmgr does (a load ends with
+# a cache flush, which fdatasyncs the disk's image file; an export fsyncs its file), so like
+# is compared with like. Prints the median of each, the median of the runs' ratios
+# imgmgr / dd, and imgmgr's peak resident memory.
 #
 #   bench/cd_transfer_bench.sh [IMGMGR] [RUNS] [WORKDIR]
 #
 # IMGMGR defaults to build/release/src/cli/imgmgr, RUNS to 5, WORKDIR to a fresh directory
-# under ${TMPDIR:-/tmp}. About 6.5 GiB of free space are needed; the files stay in the page
-# cache between runs, so both sides are measured warm.
+# under ${TMPDIR:-/tmp}; SECTORS (2048-byte sectors, default 1048576: 2 GiB) sizes the image.
+# About 3.25 times the image's size of free space is needed; the files stay in the page cache
+# between runs, so both sides are measured warm.
 set -euo pipefail
 
 source "$(dirname "$0")/bench_common.sh"
 bench_start cd "$@"
 
-sectors=1048576                 # CD sectors of 2048 bytes: 2 GiB in one data track
-part=4200000                    # a partition that holds it with header and title
+sectors=${SECTORS:-1048576}     # CD sectors of 2048 bytes: 2 GiB in one data track
+part=$(( sectors * 4 + 8192 ))  # a partition that holds it with header and title
 first=2048                      # partition 1 starts behind the reserved sectors
 header=2456
 data_bytes=$(( sectors * 2048 ))
@@ -31,21 +35,28 @@ noise "$data_bytes" 0 >>"$rur"
 
 dd_load() {
   dd if="$rur" of="$disk" bs=64k iflag=skip_bytes oflag=seek_bytes skip="$header" seek="$data_offset" \
-    conv=notrunc status=none
+    conv=notrunc,fdatasync status=none
 }
 dd_export() {
   dd if="$rur" of="$out" bs="$header" count=1 status=none
-  dd if="$disk" of="$out" bs=64k iflag=skip_bytes,count_bytes oflag=append conv=notrunc skip="$data_offset" \
-    count="$data_bytes" status=none
+  dd if="$disk" of="$out" bs=64k iflag=skip_bytes,count_bytes oflag=append conv=notrunc,fsync \
+    skip="$data_offset" count="$data_bytes" status=none
+}
+
+# imgmgr under /usr/bin/time: its peak resident memory (KiB) goes to rss_NAME.
+timed_imgmgr() {  # timed_imgmgr NAME ARGS...
+  local name=$1; shift
+  /usr/bin/time -f %M -o "$work/rss" "$imgmgr" "$@" --disk "$disk" --yes >/dev/null 2>&1
+  eval "rss_$name=\$(( \$(cat \"\$work/rss\") > \${rss_$name:-0} ? \$(cat \"\$work/rss\") : \${rss_$name:-0} ))"
 }
 
 declare -a t_load t_verify t_dd_load t_export t_dd_export
 for run in $(seq 1 "$runs"); do
   sync
-  s=$(now); "$imgmgr" load 1 "$rur" --disk "$disk" --yes >/dev/null 2>&1; e=$(now)
+  s=$(now); timed_imgmgr load load 1 "$rur"; e=$(now)
   t_load+=("$(elapsed "$s" "$e")")
   sync
-  s=$(now); "$imgmgr" load 1 "$rur" --disk "$disk" --yes --verify >/dev/null 2>&1; e=$(now)
+  s=$(now); timed_imgmgr verify load 1 "$rur" --verify; e=$(now)
   t_verify+=("$(elapsed "$s" "$e")")
   sync
   s=$(now); dd_load; e=$(now)
@@ -53,7 +64,7 @@ for run in $(seq 1 "$runs"); do
 
   rm -f "$out"
   sync
-  s=$(now); "$imgmgr" export 1 "$out" --disk "$disk" --yes >/dev/null 2>&1; e=$(now)
+  s=$(now); timed_imgmgr export export 1 "$out"; e=$(now)
   t_export+=("$(elapsed "$s" "$e")")
   if [ "$run" -eq 1 ]; then cmp -s "$rur" "$out" || { echo "the export differs from the loaded file" >&2; exit 1; }; fi
   rm -f "$out"
@@ -66,13 +77,19 @@ for run in $(seq 1 "$runs"); do
        "export ${t_export[-1]}s (dd ${t_dd_export[-1]}s)" >&2
 done
 
-python3 - "$(median "${t_load[@]}")" "$(median "${t_verify[@]}")" "$(median "${t_dd_load[@]}")" \
-  "$(median "${t_export[@]}")" "$(median "${t_dd_export[@]}")" "$runs" <<'PY'
-import sys
-ml, mv, mdl, me, mde, runs = map(float, sys.argv[1:])
-gib = 2.0
-print(f"2 GiB .RUR image, median of {int(runs)} runs (warm page cache, emulated disk on an image file)")
-print(f"  load          imgmgr {ml:7.3f} s ({gib / ml:5.2f} GiB/s)   dd bs=64k {mdl:7.3f} s   ratio {ml / mdl:5.2f}x")
-print(f"  load --verify imgmgr {mv:7.3f} s ({gib / mv:5.2f} GiB/s)   dd bs=64k {mdl:7.3f} s   ratio {mv / mdl:5.2f}x")
-print(f"  export        imgmgr {me:7.3f} s ({gib / me:5.2f} GiB/s)   dd bs=64k {mde:7.3f} s   ratio {me / mde:5.2f}x")
+python3 - "${t_load[*]}" "${t_verify[*]}" "${t_dd_load[*]}" "${t_export[*]}" "${t_dd_export[*]}" "$sectors" \
+  "$rss_load" "$rss_verify" "$rss_export" <<'PY'
+import statistics, sys
+load, verify, dd_load, exp, dd_exp = ([float(x) for x in a.split()] for a in sys.argv[1:6])
+sectors = int(sys.argv[6])
+rss = [int(x) for x in sys.argv[7:10]]
+gib = sectors * 2048 / 2**30
+print(f"{gib:g} GiB .RUR image, median of {len(load)} paired runs (warm page cache, emulated disk on an image file;"
+      " dd flushes as imgmgr does)")
+for name, mine, dd, kib in (("load", load, dd_load, rss[0]), ("load --verify", verify, dd_load, rss[1]),
+                            ("export", exp, dd_exp, rss[2])):
+    m, d = statistics.median(mine), statistics.median(dd)
+    paired = statistics.median(a / b for a, b in zip(mine, dd))
+    print(f"  {name:13} imgmgr {m:7.3f} s ({gib / m:5.2f} GiB/s)   dd bs=64k {d:7.3f} s   "
+          f"ratio of medians {m / d:5.2f}x   median of run ratios {paired:5.2f}x   peak RSS {kib / 1024:6.1f} MiB")
 PY
