@@ -31,6 +31,7 @@ std::span<uint8_t> TransferBuffer() { return g_transferBuffer; }
 std::span<uint8_t> VerifyBuffer() { return g_verifyBuffer; }
 
 size_t ReadImageFile(int handle, void* data, size_t size) {
+  if (ReadAheadActive(handle)) return ReadAheadRead(handle, data, size);
   auto* out = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
@@ -79,9 +80,19 @@ size_t WriteImageFileAt(int handle, int64_t offset, const void* data, size_t siz
   return done;
 }
 
-bool SeekImageFile(int handle, int64_t offset) { return ::lseek(handle, offset, SEEK_SET) == offset; }
+bool SeekImageFile(int handle, int64_t offset) {
+  // A read-ahead reads on from where it was; it starts again from the new position.
+  const bool ahead = ReadAheadActive(handle);
+  EndReadAhead(handle);
+  const bool moved = ::lseek(handle, offset, SEEK_SET) == offset;
+  if (moved && ahead) StartReadAhead(handle);
+  return moved;
+}
 
-void AdviseSequentialRead(int handle) { ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL); }
+void AdviseSequentialRead(int handle) {
+  ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+  StartReadAhead(handle);
+}
 
 bool DeleteImageFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 

@@ -44,7 +44,9 @@ size_t WriteImageFile(int handle, const void* data, size_t size);
 size_t WriteImageFileAt(int handle, int64_t offset, const void* data, size_t size);
 // Positions the file; false when it cannot be.
 bool SeekImageFile(int handle, int64_t offset);
-// Tells the system the file is read from start to end once, so read-ahead runs deep.
+// Tells the system the file is read from start to end once, so read-ahead runs deep, and
+// starts the handle's reader thread (StartReadAhead): ReadImageFile then takes the bytes
+// it read ahead, while the caller writes the disk.
 void AdviseSequentialRead(int handle);
 bool DeleteImageFile(const std::string& name);
 // True when every byte is zero: such data is skipped, not written, where a file is sparse.

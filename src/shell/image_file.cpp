@@ -23,6 +23,7 @@ int OpenImageFile(const std::string& name, int mode) {
 }
 
 void CloseImageFile(int handle) {
+  EndReadAhead(handle);
   if (handle >= 0) ::close(handle);
 }
 

@@ -26,11 +26,24 @@ class MessageGroup {
   MessageGroup& operator=(const MessageGroup&) = delete;
 };
 
-inline constexpr int kOpenCreate = 1;    // create or truncate, then open read-write
-inline constexpr int kOpenRead = 0x40;   // open an existing file for reading
+inline constexpr int kOpenCreate = 1;   // create or truncate, then open read-write
+inline constexpr int kOpenRead = 0x40;  // open an existing file for reading
 // A file handle (>= 0) or a negative value on failure.
 int OpenImageFile(const std::string& name, int mode);
+// Ends the handle's read-ahead, if any, before the handle goes.
 void CloseImageFile(int handle);
+
+// Reads of `handle` from its position on are served by a reader thread that runs a few
+// chunks ahead of them, so that the file is read while the disk is being written. Every
+// image file is read start to end once; a seek or a close ends it (the reader is joined).
+void StartReadAhead(int handle);
+void EndReadAhead(int handle);
+// Whether reads of `handle` are served by its read-ahead.
+bool ReadAheadActive(int handle);
+// The next `size` bytes of the handle's file, or fewer where it ends or a read failed
+// (errno set, 0 at the end); the handle's position moves past them.
+size_t ReadAheadRead(int handle, void* data, size_t size);
+
 
 int64_t FilePosition64(int handle);
 int64_t FileSize64(int handle);  // the position is unchanged
