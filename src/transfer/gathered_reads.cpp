@@ -5,13 +5,15 @@
 
 #include "copier/copier_disk.h"
 #include "copier/disk_layout.h"
+#include "manager/transfer_io.h"
 
 namespace imgmgr {
 
 GatheredReads::GatheredReads(uint16_t commandSectors) : commandSectors_(std::max<uint16_t>(commandSectors, 1)) {}
 
 void GatheredReads::Plan(int64_t lba, uint32_t sectors, int64_t extent) {
-  if (!commands_.empty()) {
+  // At or below the size of a piece every piece is read as it comes, as loads write them.
+  if (!commands_.empty() && commandSectors_ > kTransferPieceSectors) {
     Command& last = commands_.back();
     if (last.extent == extent && lba == last.lba + last.sectors && last.sectors + sectors <= commandSectors_) {
       last.sectors += sectors;
@@ -37,6 +39,12 @@ bool GatheredReads::Read(CopierDisk& disk, int64_t lba, uint32_t sectors, uint8_
       return disk.ReadSectors(lba, static_cast<uint16_t>(sectors), out, bytes, true);
     }
     const Command& command = commands_[next_++];
+    if (command.sectors == sectors) {
+      // A piece read alone goes straight where it is wanted.
+      loadedSectors_ = 0;
+      handedOut_ = 0;
+      return disk.ReadSectors(lba, static_cast<uint16_t>(sectors), out, bytes, true);
+    }
     buffer_.resize(std::max(buffer_.size(), size_t{command.sectors} * kDiskSectorSize));
     loadedSectors_ = 0;
     handedOut_ = 0;

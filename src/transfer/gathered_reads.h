@@ -14,7 +14,8 @@ class CopierDisk;
 
 class GatheredReads {
  public:
-  // `commandSectors`: what one command carries (DiskCommandSectors).
+  // `commandSectors`: what one command carries (DiskCommandSectors). At or below the
+  // size of a piece, every piece is read as it comes, without a copy.
   explicit GatheredReads(uint16_t commandSectors);
 
   // The next piece the walk will read: `sectors` at `lba`, inside the extent `extent` (any
