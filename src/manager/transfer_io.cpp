@@ -56,6 +56,7 @@ size_t ReadImageFileAt(int handle, int64_t offset, void* data, size_t size) {
 }
 
 size_t WriteImageFile(int handle, const void* data, size_t size) {
+  if (WriteBehindActive(handle)) return WriteBehindWrite(handle, data, size);
   const auto* in = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (done < size) {

@@ -24,6 +24,7 @@ int OpenImageFile(const std::string& name, int mode) {
 
 void CloseImageFile(int handle) {
   EndReadAhead(handle);
+  FinishWriteBehind(handle);
   if (handle >= 0) ::close(handle);
 }
 

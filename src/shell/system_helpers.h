@@ -30,7 +30,7 @@ inline constexpr int kOpenCreate = 1;   // create or truncate, then open read-wr
 inline constexpr int kOpenRead = 0x40;  // open an existing file for reading
 // A file handle (>= 0) or a negative value on failure.
 int OpenImageFile(const std::string& name, int mode);
-// Ends the handle's read-ahead, if any, before the handle goes.
+// Ends the handle's read-ahead and finishes its write-behind, if any, before the handle goes.
 void CloseImageFile(int handle);
 
 // Reads of `handle` from its position on are served by a reader thread that runs a few
@@ -43,6 +43,16 @@ bool ReadAheadActive(int handle);
 // The next `size` bytes of the handle's file, or fewer where it ends or a read failed
 // (errno set, 0 at the end); the handle's position moves past them.
 size_t ReadAheadRead(int handle, void* data, size_t size);
+
+// Writes of `handle` are handed to a writer thread that puts them in the file in order, so
+// that the disk is read while the file is being written. FinishWriteBehind waits until
+// every byte is written and says whether all were (errno set when not); a close finishes
+// it too. A failed write makes every later hand-over fail; nothing after it is written.
+void StartWriteBehind(int handle);
+bool FinishWriteBehind(int handle);
+bool WriteBehindActive(int handle);
+// Takes `size` bytes for the file; fewer (errno set) once a write has failed.
+size_t WriteBehindWrite(int handle, const void* data, size_t size);
 
 
 int64_t FilePosition64(int handle);

@@ -25,12 +25,15 @@ class FileSink final : public ExportSink {
   std::vector<std::string> Files() const override { return {name_}; }
   bool Create() override {
     handle_ = staged_.Create(name_);
+    // The disk is read on while the file is written.
+    if (handle_ >= 0) StartWriteBehind(handle_);
     return handle_ >= 0;
   }
   bool Append(const uint8_t* data, size_t size) override { return WriteImageFile(handle_, data, size) == size; }
   bool Commit() override {
+    const bool written = FinishWriteBehind(handle_);
     CloseHandle();
-    return staged_.Commit();
+    return written && staged_.Commit();
   }
   void Discard() override {
     CloseHandle();

@@ -1,0 +1,177 @@
+// A writer thread per export file: disk reads and file writes take turns otherwise, and the
+// disk waits for every write. The exporting thread hands its bytes over in file order and
+// reads on; the writer puts them in the file in the same order. A failed write is reported
+// on the next hand-over or when the writer is finished; nothing handed over after it is
+// written. Memory stays bounded by the chunks.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shell/system_helpers.h"
+
+namespace imgmgr {
+
+namespace {
+
+constexpr size_t kChunkBytes = size_t{1} << 20;
+constexpr size_t kChunks = 4;
+
+class WriteBehind {
+ public:
+  explicit WriteBehind(int handle) : handle_(handle) {
+    for (Chunk& chunk : chunks_) chunk.bytes.resize(kChunkBytes);
+    writer_ = std::thread([this] { Run(); });
+  }
+  ~WriteBehind() {
+    Finish();
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  size_t Write(const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      std::unique_lock lock(mutex_);
+      // The chunk being filled is free once the writer has taken it and every chunk before.
+      changed_.wait(lock, [&] { return error_ != 0 || queued_ < kChunks; });
+      if (error_ != 0) {
+        errno = error_;
+        return done;
+      }
+      lock.unlock();
+      Chunk& chunk = chunks_[fill_];
+      const size_t n = std::min(size - done, kChunkBytes - chunk.size);
+      std::memcpy(chunk.bytes.data() + chunk.size, data + done, n);
+      chunk.size += n;
+      done += n;
+      if (chunk.size == kChunkBytes) Submit();
+    }
+    return done;
+  }
+
+  // Hands over what is left and waits until the writer has put every byte in the file;
+  // false when a write failed (errno set).
+  bool Finish() {
+    std::unique_lock lock(mutex_);
+    // With every chunk handed over, the one to fill next is the writer's, and holds nothing new.
+    if (error_ == 0 && queued_ < kChunks && chunks_[fill_].size > 0) {
+      ++queued_;
+      fill_ = (fill_ + 1) % kChunks;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return error_ != 0 || queued_ == 0; });
+    if (error_ != 0) errno = error_;
+    return error_ == 0;
+  }
+
+ private:
+  struct Chunk {
+    std::vector<uint8_t> bytes;
+    size_t size = 0;
+  };
+
+  void Submit() {
+    {
+      std::lock_guard lock(mutex_);
+      ++queued_;
+    }
+    fill_ = (fill_ + 1) % kChunks;
+    changed_.notify_all();
+  }
+
+  void Run() {
+    size_t next = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || (queued_ > 0 && error_ == 0); });
+        if (stop_) return;
+      }
+      Chunk& chunk = chunks_[next];
+      size_t put = 0;
+      int error = 0;
+      while (put < chunk.size) {
+        const ssize_t w = ::write(handle_, chunk.bytes.data() + put, chunk.size - put);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          error = w < 0 ? errno : EIO;
+          break;
+        }
+        put += static_cast<size_t>(w);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        chunk.size = 0;
+        --queued_;
+        // Nothing handed over after a failed write reaches the file.
+        if (error != 0) error_ = error;
+      }
+      changed_.notify_all();
+      next = (next + 1) % kChunks;
+    }
+  }
+
+  int handle_;
+  std::array<Chunk, kChunks> chunks_;
+  size_t fill_ = 0;    // the chunk being filled (the exporting thread's)
+  size_t queued_ = 0;  // chunks handed over and not yet written
+  int error_ = 0;
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread writer_;
+};
+
+// The handles being written behind: only the thread that runs a transfer opens, writes and
+// closes image files, so the table needs no lock of its own.
+std::vector<std::pair<int, std::unique_ptr<WriteBehind>>>& Table() {
+  static std::vector<std::pair<int, std::unique_ptr<WriteBehind>>> table;
+  return table;
+}
+
+WriteBehind* Find(int handle) {
+  for (auto& [h, writer] : Table()) {
+    if (h == handle) return writer.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void StartWriteBehind(int handle) {
+  if (handle >= 0 && Find(handle) == nullptr) Table().emplace_back(handle, std::make_unique<WriteBehind>(handle));
+}
+
+bool FinishWriteBehind(int handle) {
+  auto& table = Table();
+  const auto it = std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.first == handle; });
+  if (it == table.end()) return true;
+  const bool written = it->second->Finish();
+  const int cause = errno;
+  table.erase(it);
+  errno = cause;
+  return written;
+}
+
+bool WriteBehindActive(int handle) { return handle >= 0 && Find(handle) != nullptr; }
+
+size_t WriteBehindWrite(int handle, const void* data, size_t size) {
+  WriteBehind* writer = Find(handle);
+  return writer == nullptr ? 0 : writer->Write(static_cast<const uint8_t*>(data), size);
+}
+
+}  // namespace imgmgr
