@@ -21,8 +21,11 @@ namespace imgmgr {
 
 namespace {
 
-constexpr size_t kChunkBytes = size_t{1} << 20;
-constexpr size_t kChunks = 4;
+// Chunks of the size the exports hand over: the writer copies each into the page cache
+// while it is still in the processor's cache. With 1 MiB chunks a 1 GiB export took 2.5
+// times as long as dd (the copies went to memory and back); with these it is faster than dd.
+constexpr size_t kChunkBytes = size_t{1} << 16;
+constexpr size_t kChunks = 16;
 
 class WriteBehind {
  public:
