@@ -50,28 +50,35 @@ timed_imgmgr() {  # timed_imgmgr NAME ARGS...
   eval "rss_$name=\$(( \$(cat \"\$work/rss\") > \${rss_$name:-0} ? \$(cat \"\$work/rss\") : \${rss_$name:-0} ))"
 }
 
-declare -a t_load t_verify t_dd_load t_export t_dd_export
-for run in $(seq 1 "$runs"); do
+# One side of one transfer, timed: appends to t_NAME. Each starts from flushed writes.
+step() {
+  rm -f "$out"
   sync
-  s=$(now); timed_imgmgr load load 1 "$rur"; e=$(now)
-  t_load+=("$(elapsed "$s" "$e")")
-  sync
-  s=$(now); timed_imgmgr verify load 1 "$rur" --verify; e=$(now)
-  t_verify+=("$(elapsed "$s" "$e")")
-  sync
-  s=$(now); dd_load; e=$(now)
-  t_dd_load+=("$(elapsed "$s" "$e")")
+  local s e
+  s=$(now)
+  case $1 in
+    load) timed_imgmgr load load 1 "$rur" ;;
+    verify) timed_imgmgr verify load 1 "$rur" --verify ;;
+    dd_load) dd_load ;;
+    export) timed_imgmgr export export 1 "$out" ;;
+    dd_export) dd_export ;;
+  esac
+  e=$(now)
+  eval "t_$1+=(\"$(elapsed "$s" "$e")\")"
+  if [ "$run" -eq 1 ] && [ "${1#*_}" = export ]; then
+    cmp -s "$rur" "$out" || { echo "$1: the file differs from the loaded one" >&2; exit 1; }
+  fi
+}
 
-  rm -f "$out"
-  sync
-  s=$(now); timed_imgmgr export export 1 "$out"; e=$(now)
-  t_export+=("$(elapsed "$s" "$e")")
-  if [ "$run" -eq 1 ]; then cmp -s "$rur" "$out" || { echo "the export differs from the loaded file" >&2; exit 1; }; fi
-  rm -f "$out"
-  sync
-  s=$(now); dd_export; e=$(now)
-  t_dd_export+=("$(elapsed "$s" "$e")")
-  if [ "$run" -eq 1 ]; then cmp -s "$rur" "$out" || { echo "dd's export differs: the comparison is not fair" >&2; exit 1; }; fi
+declare -a t_load t_verify t_dd_load t_export t_dd_export
+# The two sides take turns at going first, so that neither always inherits the other's
+# leftovers in the page cache.
+for run in $(seq 1 "$runs"); do
+  if [ $((run % 2)) -eq 1 ]; then
+    step load; step verify; step dd_load; step export; step dd_export
+  else
+    step dd_load; step verify; step load; step dd_export; step export
+  fi
   rm -f "$out"
   echo "run $run: load ${t_load[-1]}s, with --verify ${t_verify[-1]}s (dd ${t_dd_load[-1]}s)," \
        "export ${t_export[-1]}s (dd ${t_dd_export[-1]}s)" >&2

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A 4 GiB .DVM set loaded into and exported from an emulated copier disk by imgmgr, against
-# dd bs=64k moving the same bytes between the same files, measured in the same run. Prints
-# the median of each and the ratios imgmgr / dd.
+# dd bs=64k moving the same bytes between the same files, measured in the same run. dd
+# flushes what it wrote as imgmgr does (a load ends with a cache flush, which fdatasyncs the
+# disk's image file; an export fsyncs each file of the set). Prints the median of each, the
+# ratios imgmgr / dd and imgmgr's peak resident memory.
 #
 #   bench/dvm_transfer_bench.sh [IMGMGR] [RUNS] [WORKDIR]
 #
@@ -50,8 +52,8 @@ dd_load() {
   for i in 0 1 2; do
     name="$set_dir/disc.dvm"
     if [ "$i" -gt 0 ]; then name="$name.$(printf %03d "$i")"; skip=0; fi
-    dd if="$name" of="$disk" bs=64k iflag=skip_bytes oflag=seek_bytes skip="$skip" seek="$at" conv=notrunc \
-      status=none
+    dd if="$name" of="$disk" bs=64k iflag=skip_bytes oflag=seek_bytes skip="$skip" seek="$at" \
+      conv=notrunc,fdatasync status=none
     at=$(( at + ${sizes[$i]} - skip ))
   done
 }
@@ -63,7 +65,7 @@ dd_export() {
     name="$out_dir/disc.dvm"
     bytes=${sizes[$i]}
     if [ "$i" -eq 0 ]; then bytes=$(( bytes - header )); else name="$name.$(printf %03d "$i")"; fi
-    dd if="$disk" of="$name" bs=64k iflag=skip_bytes,count_bytes oflag=append conv=notrunc skip="$at" \
+    dd if="$disk" of="$name" bs=64k iflag=skip_bytes,count_bytes oflag=append conv=notrunc,fsync skip="$at" \
       count="$bytes" status=none
     at=$(( at + bytes ))
   done
@@ -76,9 +78,11 @@ step() {  # step NAME: runs and times one side of one transfer, appending to t_N
   local s e
   s=$(now)
   case $1 in
-    load) "$imgmgr" load 1 "$set_dir/disc.dvm" --disk "$disk" --yes >/dev/null 2>&1 ;;
+    load) /usr/bin/time -f %M -o "$work/rss" "$imgmgr" load 1 "$set_dir/disc.dvm" --disk "$disk" --yes >/dev/null 2>&1
+      rss_load+=("$(cat "$work/rss")") ;;
     dd_load) dd_load ;;
-    export) "$imgmgr" export 1 "$out_dir/disc.dvm" --disk "$disk" --yes >/dev/null 2>&1 ;;
+    export) /usr/bin/time -f %M -o "$work/rss" "$imgmgr" export 1 "$out_dir/disc.dvm" --disk "$disk" --yes >/dev/null 2>&1
+      rss_export+=("$(cat "$work/rss")") ;;
     dd_export) dd_export ;;
   esac
   e=$(now)
@@ -90,7 +94,7 @@ step() {  # step NAME: runs and times one side of one transfer, appending to t_N
   fi
 }
 
-declare -a t_load t_dd_load t_export t_dd_export
+declare -a t_load t_dd_load t_export t_dd_export rss_load rss_export
 # Round 0 only warms up: the first pass over fresh files pays for allocating their pages.
 # The two sides take turns at going first, so that neither always inherits the other's
 # leftovers in the page cache.
@@ -105,14 +109,17 @@ for run in $(seq 0 "$runs"); do
 done
 rm -f "$out_dir"/disc.dvm*
 
-python3 - "${t_load[*]}" "${t_dd_load[*]}" "${t_export[*]}" "${t_dd_export[*]}" <<'PY'
+python3 - "${t_load[*]}" "${t_dd_load[*]}" "${t_export[*]}" "${t_dd_export[*]}" "${rss_load[*]}" \
+  "${rss_export[*]}" <<'PY'
 import statistics, sys
-load, dd_load, exp, dd_exp = ([float(x) for x in a.split()] for a in sys.argv[1:])
+load, dd_load, exp, dd_exp = ([float(x) for x in a.split()] for a in sys.argv[1:5])
+rss = {"load": max(int(x) for x in sys.argv[5].split()), "export": max(int(x) for x in sys.argv[6].split())}
 gib = 4.0
 print(f"4 GiB .DVM set, median of {len(load)} runs (warm page cache, emulated disk on an image file)")
 for name, mine, dd in (("load", load, dd_load), ("export", exp, dd_exp)):
     m, d = statistics.median(mine), statistics.median(dd)
     paired = statistics.median(a / b for a, b in zip(mine, dd))
     print(f"  {name:6} imgmgr {m:7.3f} s ({gib / m:5.2f} GiB/s)   dd bs=64k {d:7.3f} s   "
-          f"ratio of medians {m / d:5.2f}x   median of run ratios {paired:5.2f}x")
+          f"ratio of medians {m / d:5.2f}x   median of run ratios {paired:5.2f}x   "
+          f"peak RSS {rss[name] / 1024:6.1f} MiB")
 PY
