@@ -9,7 +9,7 @@ packages=(
   libsgutils2-dev sg3-utils python3
   genisoimage xorriso udftools
   libcue-dev libsndfile1-dev cdrdao bchunk sox
-  libsystemd-dev dbus-daemon e2fsprogs clang-format
+  libsystemd-dev libssl-dev dbus-daemon e2fsprogs clang-format
   debhelper dpkg-dev lintian help2man librsvg2-bin desktop-file-utils shared-mime-info
   bash-completion man-db udev
 )

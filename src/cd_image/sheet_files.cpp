@@ -69,7 +69,7 @@ SheetFileReader::~SheetFileReader() { Close(); }
 
 SheetFileReader::SheetFileReader(SheetFileReader&& other) noexcept
     : kind_(other.kind_), path_(std::move(other.path_)), fd_(other.fd_), sound_(other.sound_),
-      soundPosition_(other.soundPosition_) {
+      soundPosition_(other.soundPosition_), digest_(std::move(other.digest_)) {
   other.fd_ = -1;
   other.sound_ = nullptr;
 }
@@ -133,7 +133,13 @@ bool SheetFileReader::ReadAt(uint64_t offset, std::span<uint8_t> out, std::strin
     }
     done += static_cast<size_t>(got);
   }
+  digest_.Feed(fd_, offset, out.data(), out.size());
   return true;
+}
+
+FileChecksum SheetFileReader::Checksum() {
+  if (kind_ == SheetFileKind::Wave) return {path_, Sha256OfFile(path_)};
+  return {path_, digest_.Finish(fd_)};
 }
 
 }  // namespace imgmgr

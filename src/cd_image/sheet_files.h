@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cd_image/cd_sheet.h"
+#include "manager/file_digest.h"
 
 namespace imgmgr {
 
@@ -30,6 +31,10 @@ class SheetFileReader {
   // Reads exactly out.size() bytes at offset of the data; false (with reason) when the file
   // gives fewer.
   bool ReadAt(uint64_t offset, std::span<uint8_t> out, std::string& reason);
+  // The file's SHA-256, once its data has been read. A binary file's digest follows its
+  // reads (what they passed over and its tail are read for it now); a WAVE file, which the
+  // sound library reads by samples, is read once more whole.
+  FileChecksum Checksum();
 
  private:
   void Close();
@@ -38,6 +43,7 @@ class SheetFileReader {
   int fd_ = -1;
   void* sound_ = nullptr;  // SNDFILE*
   uint64_t soundPosition_ = 0;
+  FileDigest digest_;
 };
 
 }  // namespace imgmgr

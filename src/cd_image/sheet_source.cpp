@@ -119,4 +119,10 @@ int64_t SheetDataSource::Read(std::span<uint8_t> out) {
   return static_cast<int64_t>(given);
 }
 
+std::vector<FileChecksum> SheetDataSource::Checksums() {
+  std::vector<FileChecksum> checksums;
+  for (SheetFileReader& reader : readers_) checksums.push_back(reader.Checksum());
+  return checksums;
+}
+
 }  // namespace imgmgr

@@ -25,6 +25,8 @@ class SheetDataSource {
   uint64_t TotalBytes() const { return total_; }
   uint64_t Position() const { return position_; }
   const std::string& reason() const { return reason_; }
+  // The SHA-256 of every file the image reads, in the sheet's order, once the data was read.
+  std::vector<FileChecksum> Checksums();
 
  private:
   // Converts count whole sectors of the current run into out.

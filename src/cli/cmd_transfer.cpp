@@ -11,6 +11,7 @@
 #include "copier/copier_disk.h"
 #include "manager/staged_output.h"
 #include "manager/transfer_progress.h"
+#include "transfer/checksum_file.h"
 #include "transfer/transfer.h"
 
 namespace imgmgr::cli {
@@ -21,8 +22,24 @@ struct TransferOptions {
   std::string file;
   std::string format;
   bool verify = false;
+  bool checksumFile = false;
   std::string batch;  // load only: a jobs file
 };
+
+nlohmann::ordered_json ChecksumsJson(const std::vector<FileChecksum>& checksums) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const FileChecksum& c : checksums) {
+    list.push_back({{"file", c.file.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.file)},
+                    {"sha256", c.sha256}});
+  }
+  return list;
+}
+
+// The closing message without the checksum lines below it: the JSON gives them apart.
+std::string WithoutChecksumLines(std::string message) {
+  if (const size_t end = message.find('\n'); end != std::string::npos) message.resize(end);
+  return message;
+}
 
 int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool load) {
   if (!o.batch.empty()) {
@@ -85,8 +102,20 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
   request.options.verify = [verify] { return verify; };
   bool interrupted = false;
   request.options.abortedAfterCommit = [&interrupted] { interrupted = true; };
-  const TransferOutcome outcome = load ? LoadImage(TheCopierDisk(), catalogue, request, Progress())
-                                       : ExportImage(TheCopierDisk(), catalogue, request, Progress());
+  std::vector<FileChecksum> checksums;
+  request.options.checksums = [&checksums](const std::vector<FileChecksum>& c) { checksums = c; };
+  TransferOutcome outcome = load ? LoadImage(TheCopierDisk(), catalogue, request, Progress())
+                                 : ExportImage(TheCopierDisk(), catalogue, request, Progress());
+  std::string checksumFile;
+  if (outcome == TransferOutcome::Success && o.checksumFile) {
+    if (const std::string problem = WriteChecksumFile(file, checksums, DiskLocationAt(catalogue.Disk().Address()));
+        problem.empty()) {
+      checksumFile = ChecksumFileName(file);
+    } else {
+      PrintError(problem);
+      outcome = TransferOutcome::Failed;
+    }
+  }
   // A Ctrl-C that came once the data was complete (while the list was read again, or
   // before the program could serve it) cannot undo the transfer, but it still ends the
   // command as an abort does.
@@ -96,7 +125,7 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
                std::to_string(o.partition) + (load ? " holds the new image" : "'s image is in the file"));
     return kExitAborted;
   }
-  if (outcome == TransferOutcome::Failed) {
+  if (outcome == TransferOutcome::Failed && checksumFile.empty() && checksums.empty()) {
     PrintError(load ? "the load into partition " + std::to_string(o.partition) + " did not complete"
                     : "the export of partition " + std::to_string(o.partition) + " did not complete; no file was left");
   }
@@ -106,8 +135,12 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
                                   {"partition", o.partition},
                                   {"file", file},
                                   {"format", format->name},
-                                  {"message", ui.Completions().empty() ? nlohmann::ordered_json(nullptr)
-                                                                       : nlohmann::ordered_json(ui.Completions().back())}};
+                                  {"message", ui.Completions().empty()
+                                                  ? nlohmann::ordered_json(nullptr)
+                                                  : nlohmann::ordered_json(WithoutChecksumLines(ui.Completions().back()))}};
+    out["sha256"] = checksums.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(checksums[0].sha256);
+    out["checksums"] = ChecksumsJson(checksums);
+    out["checksum_file"] = checksumFile.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(checksumFile);
     out["image"] = PartitionImageJson(catalogue, o.partition);
     PrintJson(out);
   }
@@ -132,6 +165,9 @@ void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& act
               "progress; Ctrl-C aborts");
   AddTransferArguments(load, loadOptions, "Image file to load");
   load->add_flag("--verify", loadOptions.verify, "Read every written piece back and compare it");
+  load->add_flag("--checksum-file", loadOptions.checksumFile,
+                 "Write the SHA-256 of the files read (taken as they stream) to FILE.sha256 beside the image, as "
+                 "sha256sum -c checks it");
   load->add_option("--batch", loadOptions.batch,
                    "Load the jobs of a CSV file in turn (columns: partition or next-free, file, title, subtitle 1, "
                    "subtitle 2, comment; files named without a folder lie beside the jobs file), going on after a "
@@ -148,6 +184,9 @@ void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& act
                 "a cdrdao .toc with the .rur it reads; .iso for ISO images, .dvm for DVD images, split into "
                 ".dvm.001, ... past 2 GiB); Ctrl-C aborts");
   AddTransferArguments(exportCommand, exportOptions, "File to write (asks before replacing one)");
+  exportCommand->add_flag("--checksum-file", exportOptions.checksumFile,
+                          "Write the SHA-256 of the files written to FILE.sha256 beside them, as sha256sum -c checks "
+                          "it");
   AddDiskOptions(exportCommand, options);
   AddAnswerOptions(exportCommand, options);
   AddJsonOption(exportCommand, options);

@@ -14,6 +14,7 @@ void RegisterDiskCommands(CLI::App& app, CommonOptions& options, Action& action)
 void RegisterTransferCommands(CLI::App& app, CommonOptions& options, Action& action);
 // Runs the load jobs of a CSV file (imgmgr load --batch).
 int RunBatchLoad(const CommonOptions& options, const std::string& jobsFile, bool verify);
+void RegisterVerifyCommand(CLI::App& app, CommonOptions& options, Action& action);
 void RegisterBackupCommands(CLI::App& app, CommonOptions& options, Action& action);
 void RegisterProbeCommand(CLI::App& app, Action& action);
 

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   RegisterDevicesCommand(app, options, action);
   RegisterDiskCommands(app, options, action);
   RegisterTransferCommands(app, options, action);
+  RegisterVerifyCommand(app, options, action);
   RegisterBackupCommands(app, options, action);
   RegisterProbeCommand(app, action);
 

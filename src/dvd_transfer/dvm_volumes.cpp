@@ -19,18 +19,42 @@ void DvmVolumeReader::Close() {
   handle_ = -1;
 }
 
-bool DvmVolumeReader::Read(uint8_t* data, size_t size) {
-  if (handle_ < 0) return false;
+std::string DvmVolumeReader::FileName() const {
+  return volume_ == 0 ? firstName_ : DvmVolumeName(firstName_, volume_);
+}
+
+size_t DvmVolumeReader::ReadHeader(uint8_t* data, size_t size) {
+  if (handle_ < 0) return 0;
   const size_t got = ReadImageFile(handle_, data, size);
-  if (got == size) return true;
+  digest_.Update(data, got);
+  return got;
+}
+
+bool DvmVolumeReader::Read(uint8_t* data, size_t size) { return ReadUpTo(data, size) == size; }
+
+size_t DvmVolumeReader::ReadUpTo(uint8_t* data, size_t size) {
+  if (handle_ < 0) return 0;
+  const size_t got = ReadImageFile(handle_, data, size);
+  digest_.Update(data, got);
+  if (got == size) return got;
   // Short because of an error rather than the end of the file: no volume follows that.
-  if (!FileAtEnd(handle_)) return false;
+  if (!FileAtEnd(handle_)) return got;
+  read_.push_back({FileName(), digest_.Finish()});
+  digest_ = FileDigest();
   Close();
   ++volume_;
   handle_ = OpenImageFile(DvmVolumeName(firstName_, volume_), kOpenRead);
-  if (handle_ < 0) return false;
+  if (handle_ < 0) return got;
   AdviseSequentialRead(handle_);
-  return ReadImageFile(handle_, data + got, size - got) == size - got;
+  const size_t rest = ReadImageFile(handle_, data + got, size - got);
+  digest_.Update(data + got, rest);
+  return got + rest;
+}
+
+std::vector<FileChecksum> DvmVolumeReader::Checksums() {
+  std::vector<FileChecksum> checksums = read_;
+  if (handle_ >= 0) checksums.push_back({FileName(), digest_.Finish(handle_)});
+  return checksums;
 }
 
 // ---- Writing ----

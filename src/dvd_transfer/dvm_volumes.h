@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dvd_transfer/dvm_format.h"
+#include "manager/file_digest.h"
 #include "manager/staged_output.h"
 
 namespace imgmgr {
@@ -20,17 +22,29 @@ class DvmVolumeReader {
   DvmVolumeReader(const DvmVolumeReader&) = delete;
   DvmVolumeReader& operator=(const DvmVolumeReader&) = delete;
 
+  // The first file's header: the bytes read, fewer when the file is shorter.
+  size_t ReadHeader(uint8_t* data, size_t size);
   // False when the bytes cannot all be had: a read error, a missing next volume, or a set
   // that ends too early.
   bool Read(uint8_t* data, size_t size);
+  // As Read, but gives the bytes it could have: fewer where the set ends (or a read failed).
+  size_t ReadUpTo(uint8_t* data, size_t size);
+  // The SHA-256 of the first file and of each volume read so far, taken as they were read;
+  // what the last one holds behind the data read is read for it now.
+  std::vector<FileChecksum> Checksums();
   // 0 while the first file is read.
   int Volume() const { return volume_; }
   void Close();
 
  private:
+  // The name of the file being read.
+  std::string FileName() const;
+
   std::string firstName_;
   int handle_ = -1;
   int volume_ = 0;
+  FileDigest digest_;  // of the file being read
+  std::vector<FileChecksum> read_;  // of the files before it
 };
 
 // Creates the first file and the volume files as the data grows: a unit that would take

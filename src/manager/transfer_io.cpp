@@ -154,7 +154,7 @@ void ShowLoadEnd(LoadEnd end, const std::string& fileName, const std::string& re
   const MessageNotes notes{reason, {}};
   switch (end) {
     case LoadEnd::Success:
-      ShowMessageBox(MessageText(msg::kImported), MessageText(msg::kInformation), kFlagsInformation);
+      ShowMessageBox(MessageText(msg::kImported), MessageText(msg::kInformation), kFlagsInformation, notes);
       break;
     case LoadEnd::NotAnImage:
       ShowMessageBox(MessageText(msg::kUnusableFile), MessageText(msg::kError), kFlagsError, notes);
@@ -170,10 +170,11 @@ void ShowLoadEnd(LoadEnd end, const std::string& fileName, const std::string& re
   }
 }
 
-void ShowExportEnd(ExportEnd end, const std::string& fileName) {
+void ShowExportEnd(ExportEnd end, const std::string& fileName, const std::string& checksums) {
   switch (end) {
     case ExportEnd::Success:
-      ShowMessageBox(MessageText(msg::kExported), MessageText(msg::kInformation), kFlagsInformation);
+      ShowMessageBox(MessageText(msg::kExported), MessageText(msg::kInformation), kFlagsInformation,
+                     MessageNotes{checksums, {}});
       break;
     case ExportEnd::Aborted:
       ShowMessageBox(MessageText(msg::kAborted), MessageText(msg::kError), kFlagsError);
@@ -198,7 +199,7 @@ std::optional<std::string> ChooseTransferFile(FileDialogRequest::Kind kind, cons
 TransferOutcome CloseLoad(LoadState state, const std::string& fileName, const std::string& reason) {
   switch (state) {
     case LoadState::Success:
-      ShowLoadEnd(LoadEnd::Success, fileName);
+      ShowLoadEnd(LoadEnd::Success, fileName, reason);
       return TransferOutcome::Success;
     case LoadState::Declined:
       return TransferOutcome::Declined;
@@ -225,10 +226,10 @@ TransferOutcome CloseLoad(LoadState state, const std::string& fileName, const st
   return TransferOutcome::Failed;
 }
 
-TransferOutcome CloseExport(ExportState state, const std::string& fileName) {
+TransferOutcome CloseExport(ExportState state, const std::string& fileName, const std::string& checksums) {
   switch (state) {
     case ExportState::Success:
-      ShowExportEnd(ExportEnd::Success, fileName);
+      ShowExportEnd(ExportEnd::Success, fileName, checksums);
       return TransferOutcome::Success;
     case ExportState::Declined:
       return TransferOutcome::Declined;

@@ -82,12 +82,13 @@ PieceWrite WritePiece(CopierDisk& disk, const WriteFence& fence, int64_t lba, ui
 
 // The closing message of a load: 118, 136, 121, or 119 with the file name and 120.
 enum class LoadEnd { Success, NotAnImage, Aborted, ReadError, Silent };
-// `reason` (why the file was refused or could not be read) goes with the message as its
-// second line.
+// `reason` (why the file was refused or could not be read, or after a success the
+// checksum lines of the files read) goes with the message as its second line.
 void ShowLoadEnd(LoadEnd end, const std::string& fileName, const std::string& reason = {});
 // The closing message of an export: 122, 121, or 123 with the file name and 120.
 enum class ExportEnd { Success, Aborted, WriteError, Silent };
-void ShowExportEnd(ExportEnd end, const std::string& fileName);
+// `checksums`: the checksum lines of the files written, under the success message.
+void ShowExportEnd(ExportEnd end, const std::string& fileName, const std::string& checksums = {});
 
 // The file dialog of a transfer: open or save, the filter ("description|pattern" pairs) and
 // default extension ("*.rur"); nothing when the user cancelled.
@@ -121,7 +122,7 @@ enum class ExportState {
   Refused,        // the chosen file must not be written: a device, or the disk being read (message shown)
   Aborted,
 };
-TransferOutcome CloseExport(ExportState state, const std::string& fileName);
+TransferOutcome CloseExport(ExportState state, const std::string& fileName, const std::string& checksums = {});
 
 // "Can't read 'name'\n\nProcess abort !" and "Can't write ..." as the messages show them.
 std::string CantReadText(const std::string& fileName);

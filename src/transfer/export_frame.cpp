@@ -279,12 +279,19 @@ ExportState ExportFrame::Unusable() {
 
 TransferOutcome ExportFrame::Finish(ExportState state) {
   // The chosen names get the output only now, complete; anything else leaves them as they were.
+  std::string lines;
   if (created_) {
     if (state == ExportState::Success && !sink_.Commit()) state = ExportState::WriteError;
+    if (state == ExportState::Success) {
+      const std::vector<FileChecksum> checksums = sink_.Checksums();
+      lines = ChecksumLines(checksums);
+      if (!lines.empty()) lines.pop_back();  // the message ends its own line
+      if (request_.options.checksums) request_.options.checksums(checksums);
+    }
     sink_.Discard();
   }
   if (busy_) progress_.End();
-  return CloseExport(state, request_.file);
+  return sink_.Close(state, request_.file, lines);
 }
 
 std::unique_ptr<ExportFormat> MakeExportFormat(ImageFormat format) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "copier/image_records.h"
+#include "manager/file_digest.h"
 #include "manager/transfer_io.h"
 #include "transfer/data_placement.h"
 
@@ -45,6 +46,14 @@ class ExportSink {
   virtual bool Commit() = 0;
   // Whatever was not committed goes; names that existed keep what they held.
   virtual void Discard() = 0;
+  // After a Commit: the SHA-256 of every file written, in the order of Files(), taken from
+  // the bytes as they were appended.
+  virtual std::vector<FileChecksum> Checksums() { return {}; }
+  // The closing message and the outcome of an export that ended in `state`; `checksums`:
+  // the checksum lines of a successful one.
+  virtual TransferOutcome Close(ExportState state, const std::string& fileName, const std::string& checksums) {
+    return CloseExport(state, fileName, checksums);
+  }
 };
 
 // One file under the chosen name, staged until complete.

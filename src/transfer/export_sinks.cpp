@@ -29,12 +29,18 @@ class FileSink final : public ExportSink {
     if (handle_ >= 0) StartWriteBehind(handle_);
     return handle_ >= 0;
   }
-  bool Append(const uint8_t* data, size_t size) override { return WriteImageFile(handle_, data, size) == size; }
+  bool Append(const uint8_t* data, size_t size) override {
+    digest_.Update(data, size);
+    return WriteImageFile(handle_, data, size) == size;
+  }
   bool Commit() override {
     const bool written = FinishWriteBehind(handle_);
     CloseHandle();
-    return written && staged_.Commit();
+    if (!written || !staged_.Commit()) return false;
+    sha256_ = digest_.Finish();
+    return true;
   }
+  std::vector<FileChecksum> Checksums() override { return {{name_, sha256_}}; }
   void Discard() override {
     CloseHandle();
     staged_.Discard();
@@ -49,6 +55,8 @@ class FileSink final : public ExportSink {
   std::string name_;
   StagedOutput staged_;
   int handle_ = -1;
+  FileDigest digest_;
+  std::string sha256_;
 };
 
 class DvmSetSink final : public ExportSink {
@@ -71,10 +79,21 @@ class DvmSetSink final : public ExportSink {
   }
   std::string OthersExistText() const override { return "These volume files of the set already exist:"; }
   bool Create() override { return writer_.Create(); }
+  // Each append goes whole into one file of the set: the writer's current one after it.
   bool Append(const uint8_t* data, size_t size) override {
-    return writer_.Append(data, size) == DvmVolumeWriter::Put::Ok;
+    if (writer_.Append(data, size) != DvmVolumeWriter::Put::Ok) return false;
+    while (digests_.size() <= static_cast<size_t>(writer_.Volume())) digests_.emplace_back();
+    digests_[static_cast<size_t>(writer_.Volume())].Update(data, size);
+    return true;
   }
   bool Commit() override { return writer_.Commit(); }
+  std::vector<FileChecksum> Checksums() override {
+    std::vector<FileChecksum> checksums;
+    for (size_t v = 0; v < digests_.size(); ++v) {
+      checksums.push_back({v == 0 ? name_ : DvmVolumeName(name_, static_cast<int>(v)), digests_[v].Finish()});
+    }
+    return checksums;
+  }
   // The volumes before one that could not be created go as well.
   void Discard() override { writer_.Remove(); }
 
@@ -84,6 +103,7 @@ class DvmSetSink final : public ExportSink {
   DvmVolumeWriter writer_;
   int volumes_ = 0;
   uint64_t inFile_ = 0;
+  std::vector<FileDigest> digests_;  // one a file of the set
 };
 
 }  // namespace

@@ -73,13 +73,29 @@ class CdLoadFormat : public LoadFormat {
   }
   std::string DescriptionText() const override { return ComposeImageDescription(Kind(), info_); }
   // Exactly `bytes` of the image's data, in order.
-  virtual bool ReadData(uint8_t* out, size_t bytes) { return ReadImageFile(handle_, out, bytes) == bytes; }
+  virtual bool ReadData(uint8_t* out, size_t bytes) { return Read(out, bytes) == bytes; }
+  // The image file is one file read from its start: its digest is taken as it streams.
+  std::vector<FileChecksum> Checksums() override { return {{fileName_, digest_.Finish(handle_)}}; }
   void Close() override {
     CloseImageFile(handle_);
     handle_ = -1;
   }
 
  protected:
+  // Reads the file's next bytes into its digest as well; the count read.
+  size_t Read(uint8_t* out, size_t bytes) {
+    const size_t got = ReadImageFile(handle_, out, bytes);
+    digest_.Update(out, got);
+    return got;
+  }
+  LoadState OpenFile(const std::string& fileName) {
+    fileName_ = fileName;
+    handle_ = OpenImageFile(fileName, kOpenRead);
+    if (handle_ < 0) return Refuse(LoadState::ReadError, std::string("cannot open: ") + std::strerror(errno));
+    AdviseSequentialRead(handle_);
+    return LoadState::Success;
+  }
+
   // Copies one track of `bytes` in pieces; each track starts on a fresh disk sector.
   LoadState CopyStream(LoadSink& sink, uint64_t bytes, uint32_t bytesPerSector) {
     std::span<uint8_t> buffer = TransferBuffer();
@@ -120,6 +136,8 @@ class CdLoadFormat : public LoadFormat {
  protected:
   CdImageInfo info_;
   int handle_ = -1;
+  std::string fileName_;
+  FileDigest digest_;
 };
 
 // CD images whose tracks follow each other as a .RUR holds them: the description sizes
@@ -165,11 +183,9 @@ class TrackedCdLoad : public CdLoadFormat {
 class RurLoad final : public TrackedCdLoad {
  public:
   LoadState Open(const std::string& fileName, bool simpleFs) override {
-    handle_ = OpenImageFile(fileName, kOpenRead);
-    if (handle_ < 0) return Refuse(LoadState::ReadError, std::string("cannot open: ") + std::strerror(errno));
-    AdviseSequentialRead(handle_);
+    if (const LoadState opened = OpenFile(fileName); opened != LoadState::Success) return opened;
     std::span<uint8_t> header = TransferBuffer().first(kRurHeaderBytes);
-    if (ReadImageFile(handle_, header.data(), header.size()) < header.size()) {
+    if (Read(header.data(), header.size()) < header.size()) {
       return Refuse(LoadState::ReadError, ShortReadReason(handle_, kRurHeaderBytes));
     }
     if (!HasRurSignature(header)) {
@@ -223,6 +239,13 @@ class SheetLoad final : public TrackedCdLoad {
     source_.reset();
     image_.reset();
   }
+  // The sheet, a small text read while it was parsed, is hashed on its own; the files it
+  // names as their data streamed.
+  std::vector<FileChecksum> Checksums() override {
+    std::vector<FileChecksum> checksums{{sheet_, Sha256OfFile(sheet_)}};
+    for (FileChecksum& c : source_->Checksums()) checksums.push_back(std::move(c));
+    return checksums;
+  }
   bool ReadData(uint8_t* out, size_t bytes) override {
     const int64_t got = source_->Read({out, bytes});
     if (got < 0) Ui().LogNote(sheet_ + ": " + source_->reason());
@@ -262,9 +285,7 @@ class IsoLoad final : public CdLoadFormat {
  public:
   ImageKind Kind() const override { return ImageKind::IsoImage; }
   LoadState Open(const std::string& fileName, bool /*simpleFs*/) override {
-    handle_ = OpenImageFile(fileName, kOpenRead);
-    if (handle_ < 0) return Refuse(LoadState::ReadError, std::string("cannot open: ") + std::strerror(errno));
-    AdviseSequentialRead(handle_);
+    if (const LoadState opened = OpenFile(fileName); opened != LoadState::Success) return opened;
     const std::optional<IsoImage> image = RecogniseIso(handle_);
     if (!image) {
       return Refuse(LoadState::NotAnImage,
@@ -316,7 +337,7 @@ class IsoLoad final : public CdLoadFormat {
       const auto k = static_cast<uint32_t>(std::min<int64_t>(kRawSectorsPerRead, image_.sectors - done));
       const size_t bytes = size_t{k} * kRawCdSectorBytes;
       errno = 0;
-      if (ReadImageFile(handle_, buffer.data(), bytes) < bytes) {
+      if (Read(buffer.data(), bytes) < bytes) {
         return Refuse(LoadState::ReadError, ShortReadReason(handle_, FileBytes()));
       }
       // Keep subheader and data of each sector, packed: each moves towards the buffer's
@@ -349,7 +370,7 @@ class DvmLoad final : public LoadFormat {
     // The reader owns the handle from here on, so that it is closed on every path.
     reader_.emplace(fileName, handle);
     std::span<uint8_t> header = TransferBuffer().first(kDvmHeaderBytes);
-    const size_t got = ReadImageFile(handle, header.data(), header.size());
+    const size_t got = reader_->ReadHeader(header.data(), header.size());
     DvdImageInfo info;
     switch (ParseDvmHeader(header.first(got), info)) {
       case DvmHeaderReading::Short:
@@ -369,6 +390,7 @@ class DvmLoad final : public LoadFormat {
     return LoadState::Success;
   }
   void Close() override { reader_.reset(); }
+  std::vector<FileChecksum> Checksums() override { return reader_->Checksums(); }
   std::string DescriptionText() const override { return ComposeImageDescription(info_); }
   bool HeaderPresent(CopierDisk& disk, uint32_t first) override {
     DvdImageHeader present;

@@ -426,9 +426,16 @@ TransferOutcome LoadFrame::Finish(LoadState state) {
       request_.options.abortedAfterCommit();
     }
   }
+  std::string note = format_.Refusal();
+  if (state == LoadState::Success) {
+    const std::vector<FileChecksum> checksums = format_.Checksums();
+    note = ChecksumLines(checksums);
+    if (!note.empty()) note.pop_back();  // the message ends its own line
+    if (request_.options.checksums) request_.options.checksums(checksums);
+  }
   if (opened_) format_.Close();
   if (busy_) progress_.End();
-  return CloseLoad(state, request_.file, format_.Refusal());
+  return CloseLoad(state, request_.file, note);
 }
 
 std::unique_ptr<LoadFormat> MakeLoadFormat(ImageFormat format) {

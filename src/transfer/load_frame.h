@@ -8,9 +8,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "copier/disk_layout.h"
 #include "copier/image_records.h"
+#include "manager/file_digest.h"
 #include "manager/transfer_io.h"
 
 namespace imgmgr {
@@ -61,6 +63,10 @@ class LoadFormat {
   virtual bool ForEachWrite(const std::function<bool(uint32_t sectors)>& visit) const = 0;
   // Moves the data: reads the file and hands every piece to the sink.
   virtual LoadState Walk(LoadSink& sink) = 0;
+  // After a walk that went through: the SHA-256 of every file read, taken as the walk read
+  // it; what a file holds behind the image's data is read for it now. An empty digest
+  // where a file could not be read to its end.
+  virtual std::vector<FileChecksum> Checksums() = 0;
 
   // Why Open or Walk refused the file (NotAnImage, ReadError): the message's second line.
   const std::string& Refusal() const { return refusal_; }

@@ -92,6 +92,11 @@ class SheetSink final : public ExportSink {
     sheetFile_->Discard();
     dataFile_->Discard();
   }
+  std::vector<FileChecksum> Checksums() override {
+    std::vector<FileChecksum> checksums = sheetFile_->Checksums();
+    for (FileChecksum& c : dataFile_->Checksums()) checksums.push_back(std::move(c));
+    return checksums;
+  }
 
  private:
   bool toc_;

@@ -7,8 +7,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "copier/image_records.h"
+#include "manager/file_digest.h"
 #include "manager/transfer_io.h"
 #include "shell/ui.h"
 
@@ -47,6 +49,11 @@ struct TransferOptions {
   // list is read again): the image is in place and the outcome is success, but the request
   // must reach the caller rather than be dropped.
   std::function<void()> abortedAfterCommit;
+  // Called once a load or an export has succeeded, with the SHA-256 of every file it read
+  // or wrote, in the order sha256sum would list them: a .DVM set's first file and then its
+  // volumes; a cue sheet or TOC file and then the files it names. The digests are taken as
+  // the bytes stream; a load also hashes what lies in a file behind the image's data.
+  std::function<void(const std::vector<FileChecksum>&)> checksums;
 };
 
 struct TransferRequest {
