@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -41,6 +42,7 @@
 #include "shell/message_ids.h"
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
+#include "transfer/verify.h"
 
 namespace imgmgr::gui {
 
@@ -155,6 +157,14 @@ void TForm_Manager::BuildControls() {
   ListView_Partitions->setAcceptDrops(true);
   ListView_Partitions->viewport()->setAcceptDrops(true);
   ListView_Partitions->setDragDropMode(QAbstractItemView::DropOnly);
+  ListView_Partitions->setContextMenuPolicy(Qt::CustomContextMenu);
+  Menu_Row = new QMenu(this);
+  Menu_Row->setObjectName(QStringLiteral("Menu_Row"));
+  Action_VerifyAgainstFile = Menu_Row->addAction(QString::fromUtf8(kVerifyAgainstFileText));
+  Action_VerifyAgainstFile->setObjectName(QStringLiteral("Action_VerifyAgainstFile"));
+  connect(ListView_Partitions, &QWidget::customContextMenuRequested, this,
+          &TForm_Manager::ListView_PartitionsContextMenu);
+  connect(Action_VerifyAgainstFile, &QAction::triggered, this, &TForm_Manager::Action_VerifyAgainstFileClick);
   connect(ListView_Partitions->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected) {
             if (!selected.isEmpty()) {

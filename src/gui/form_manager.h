@@ -11,11 +11,14 @@
 #include "transfer/transfer.h"
 #include "shell/ui.h"
 
+class QAction;
 class QCheckBox;
 class QDragEnterEvent;
 class QDropEvent;
 class QFrame;
 class QLabel;
+class QMenu;
+class QPoint;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
@@ -109,6 +112,10 @@ class TForm_Manager final : public QDialog {
   void BTN_Export_RURClick();
   void BTN_Export_ISOClick();
   void BTN_Export_DVMClick();
+  // The row's context menu, and its Verify against file… command: the row's image compared
+  // with a file chosen in the open dialog, read without writing, progress as an export's.
+  void ListView_PartitionsContextMenu(const QPoint& pos);
+  void Action_VerifyAgainstFileClick();
   void BTN_AbortClick();
   void Timer_RemainTimer();
   // Asks the abort question (the Abort button's).
@@ -126,6 +133,8 @@ class TForm_Manager final : public QDialog {
   QPushButton* BTN_Refresh = nullptr;
   QPushButton* BTN_Close = nullptr;
   QTableWidget* ListView_Partitions = nullptr;
+  QMenu* Menu_Row = nullptr;
+  QAction* Action_VerifyAgainstFile = nullptr;
   QStatusBar* StatusBar_File = nullptr;
   QLabel* StatusBar_Panel0 = nullptr;
   QFrame* Panel_Control = nullptr;

@@ -1,6 +1,8 @@
 // The Image Manager's commands on the selected row. The work is the core's; the window
 // keeps its list, buttons and dialog in step with it.
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -16,6 +18,7 @@
 #include "shell/messages.h"
 #include "shell/system_helpers.h"
 #include "transfer/transfer.h"
+#include "transfer/verify.h"
 
 namespace imgmgr::gui {
 
@@ -125,6 +128,23 @@ void TForm_Manager::BTN_Export_ISOClick() {
 }
 void TForm_Manager::BTN_Export_DVMClick() {
   RunTransfer([] { return ExportToChosenFile(ImageFormat::Dvm); });
+}
+
+// The menu opens on the row under the pointer (from the keyboard, on the selected row); a
+// verify only reads, so it is offered on a read-only disk too, for any row with an image.
+void TForm_Manager::ListView_PartitionsContextMenu(const QPoint& pos) {
+  if (busy_ || reading_ || !layoutValid_) return;
+  int row = ListView_Partitions->rowAt(pos.y());
+  if (row < 0) row = SelectedRow();
+  if (row < 0) return;
+  SelectRow(row);
+  const PartitionRow* selected = ThePartitionCatalogue().Row(row);
+  Action_VerifyAgainstFile->setEnabled(selected != nullptr && selected->kind != ImageKind::NoImage);
+  Menu_Row->popup(ListView_Partitions->viewport()->mapToGlobal(pos));
+}
+
+void TForm_Manager::Action_VerifyAgainstFileClick() {
+  RunTransfer([] { return VerifySelectedRowAgainstChosenFile().outcome; });
 }
 
 }  // namespace imgmgr::gui

@@ -56,6 +56,9 @@ VerifyResult VerifyImage(CopierDisk& disk, Catalogue& catalogue, const VerifyReq
 // The export format an image of `kind` is compared as: .RUR for CD images, .ISO, .DVM.
 ImageFormat VerifyFormatOf(ImageKind kind);
 
+// The command on a row's context menu in the window.
+inline constexpr const char* kVerifyAgainstFileText = "Verify against file…";
+
 // The window's way in: the selected row against a file chosen in the open dialog of the
 // row's image kind. Declined when no row is selected or the dialog was cancelled.
 VerifyResult VerifySelectedRowAgainstChosenFile();

@@ -1,13 +1,16 @@
 // The loads and exports driven from the Image Manager window over an emulated copier disk:
 // each button reaches its command and file dialog, the progress display runs during a
 // transfer, Abort stops one, and a load followed by an export gives the same file back.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QStatusBar>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -196,6 +199,68 @@ class TransferTest : public QObject {
     QCOMPARE(Form_Manager->SubItem(2, 0), QString());
     QVERIFY(!Form_Manager->BTN_Export_RUR->isEnabled());
     QVERIFY(Form_Manager->Panel_Progress->isHidden());
+  }
+
+  void verifyAgainstFileFromTheRowsContextMenu() {
+    TempDir dir;
+    const std::string file = dir.File("one.rur");
+    ModalDriver driver;
+    Form_Manager->SelectRow(0);
+    ChooseFileInDialog(driver, file);
+    driver.Answer(kIdOk);  // exported
+    QTest::mouseClick(Form_Manager->BTN_Export_RUR, Qt::LeftButton);
+    QCOMPARE(driver.seen.size(), size_t{2});
+
+    // The menu opens on the row under the pointer and offers the command for an image.
+    QTableWidget* list = Form_Manager->ListView_Partitions;
+    const auto openMenuOn = [list](int row) {
+      int column = 0;
+      while (list->isColumnHidden(column)) ++column;
+      emit list->customContextMenuRequested(list->visualRect(list->model()->index(row, column)).center());
+    };
+    openMenuOn(2);  // partition 3 holds no image
+    QCOMPARE(Form_Manager->SelectedRow(), 2);
+    QVERIFY(Form_Manager->Menu_Row->isVisible());
+    QVERIFY(!Form_Manager->Action_VerifyAgainstFile->isEnabled());
+    Form_Manager->Menu_Row->hide();
+    openMenuOn(0);
+    QCOMPARE(Form_Manager->SelectedRow(), 0);
+    QCOMPARE(Form_Manager->Action_VerifyAgainstFile->text(), QStringLiteral("Verify against file\u2026"));
+    QVERIFY(Form_Manager->Action_VerifyAgainstFile->isEnabled());
+    Form_Manager->Menu_Row->hide();
+
+    LayerDisk(0, 0, 0)->ClearCommands();
+    QString filter;
+    QFileDialog::AcceptMode mode{};
+    ChooseFileInDialog(driver, file, &filter, &mode);
+    driver.Answer(kIdOk);
+    BusyView busy;
+    WatchBusyState(busy);
+    Form_Manager->Action_VerifyAgainstFile->trigger();
+    QCOMPARE(driver.seen.size(), size_t{4});
+    QCOMPARE(mode, QFileDialog::AcceptOpen);
+    QCOMPARE(filter, QStringLiteral("rur File (*.rur)"));
+    QCOMPARE(driver.seen[3].text, QStringLiteral("The image in partition 1 equals '%1' byte for byte.")
+                                      .arg(QString::fromStdString(file)));
+    QCOMPARE(driver.seen[3].icon, QMessageBox::Information);
+    QVERIFY(busy.seen);
+    QVERIFY(busy.progressShown);
+    QCOMPARE(WriteCommands(LayerDisk(0, 0, 0)), 0);
+    QVERIFY(Form_Manager->Panel_Progress->isHidden());
+
+    // One byte changed in the data: the box says where, as an error.
+    std::vector<uint8_t> bytes = ReadWholeFile(file);
+    bytes[2456 + 3 * 2048 + 7] ^= 1;
+    WriteWholeFile(file, bytes);
+    ChooseFileInDialog(driver, file);
+    driver.Answer(kIdOk);
+    Form_Manager->Action_VerifyAgainstFile->trigger();
+    QCOMPARE(driver.seen.size(), size_t{6});
+    QVERIFY2(driver.seen[5].text.contains(QStringLiteral("differs from")), qPrintable(driver.seen[5].text));
+    QVERIFY2(driver.seen[5].text.contains(QStringLiteral("first at track 1, sector 3 ")),
+             qPrintable(driver.seen[5].text));
+    QCOMPARE(driver.seen[5].icon, QMessageBox::Critical);
+    QCOMPARE(driver.unexpected, 0);
   }
 
   void verifyBoxReachesTheLoad() {

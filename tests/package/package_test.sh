@@ -99,7 +99,7 @@ SH
 PATH="$u/usr/bin:$PATH" bash "$work/complete.sh" "$u/usr/share/bash-completion/completions/imgmgr" "$work/c.img" \
   >"$work/complete.txt" 2>&1
 mapfile -t got <"$work/complete.txt"
-check "completes the commands (${got[0]:-})" test "${got[0]:-}" = "devices mkdisk list info delete title load export backup restore probe"
+check "completes the commands (${got[0]:-})" test "${got[0]:-}" = "devices mkdisk list info delete title load export verify backup restore probe"
 check "completes a command's start" test "${got[1]:-}" = "export"
 check "completes --format values" test "${got[2]:-}" = "rur iso dvm cue toc"
 check "completes partitions from the disk" test "${got[3]:-}" = "1 2 3"
