@@ -46,7 +46,8 @@ TEST(ChecksumFile, ManifestLinesInEachFormAndWhatIsRefused) {
   EXPECT_EQ(reading.lines[2].file, "c.dvm");
   EXPECT_EQ(reading.lines[2].sha256, kC);
 
-  for (const std::string bad : {kA + " a.rur\n", std::string(63, 'a') + "  a.rur\n", "", "# nothing\n"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{kA + " a.rur\n", std::string(63, 'a') + "  a.rur\n", "", "# nothing\n"}) {
     Write(path, bad);
     const ManifestReading refused = ReadManifest(path);
     EXPECT_NE(refused.problem, "") << bad;

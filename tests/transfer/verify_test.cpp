@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "cd_transfer/rur_format.h"
 #include "copier/copier_disk.h"
 #include "dvd_transfer/dvm_format.h"
 #include "manager/file_digest.h"
 #include "manager/transfer_progress.h"
+#include "shell/system_helpers.h"
 #include "support/cd_images.h"
 #include "support/copier_fixture.h"
 #include "support/dvm_images.h"
@@ -338,9 +340,11 @@ TEST(Verify, AbortStopsItLikeAnExport) {
   std::vector<FileChecksum> loaded;
   ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(file, ImageFormat::Dvm, loaded), Progress()),
             TransferOutcome::Success);
+  // Pressed (and confirmed) at the third piece of the comparison.
   int pieces = 0;
   copier.ui.onPendingMessages = [&] {
-    if (++pieces == 3) {
+    const bool busy = !copier.ui.busyStates.empty() && copier.ui.busyStates.back().first;
+    if (busy && ++pieces == 3) {
       copier.ui.answers.push_back(kIdYes);
       BTN_AbortClick();
     }
@@ -348,6 +352,8 @@ TEST(Verify, AbortStopsItLikeAnExport) {
   const VerifyResult result = Verify(copier, 1, ImageFormat::Dvm, file);
   copier.ui.onPendingMessages = nullptr;
   EXPECT_EQ(result.outcome, TransferOutcome::Aborted);
+  EXPECT_EQ(pieces, 3) << "nothing was compared after the abort";
+  EXPECT_EQ(LastText(copier), "Process has been aborted !");
   EXPECT_FALSE(result.equal);
   EXPECT_FALSE(result.difference);
 }
