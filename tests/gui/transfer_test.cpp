@@ -216,7 +216,7 @@ class TransferTest : public QObject {
     const auto openMenuOn = [list](int row) {
       int column = 0;
       while (list->isColumnHidden(column)) ++column;
-      emit list->customContextMenuRequested(list->visualRect(list->model()->index(row, column)).center());
+      Q_EMIT list->customContextMenuRequested(list->visualRect(list->model()->index(row, column)).center());
     };
     openMenuOn(2);  // partition 3 holds no image
     QCOMPARE(Form_Manager->SelectedRow(), 2);
