@@ -45,14 +45,6 @@ const DiskCase kDisks[] = {
     {"SimpleFs", DiskKind::SimpleFs, 6 * kGib + 128, 6},
 };
 
-// A plain ISO image: `sectors` of pattern with a primary volume descriptor in sector 16.
-std::vector<uint8_t> PlainIso(size_t sectors) {
-  std::vector<uint8_t> iso = testing::Pattern(sectors * 2048, 5);
-  const uint8_t descriptor[] = {1, 'C', 'D', '0', '0', '1', 1};
-  std::copy(std::begin(descriptor), std::end(descriptor), iso.begin() + 16 * 2048);
-  return iso;
-}
-
 struct ImageCase {
   const char* name;
   ImageFormat format;
@@ -69,7 +61,7 @@ std::vector<ImageCase> Images() {
   // which starts at sector 37 of the image.
   const CdImageInfo rur = testing::RurInfo({{0, 37}, {1, 60}, {2, 29}});
   const uint64_t inTrack2 = kRurHeaderBytes + 37 * 2352 + 5 * 2048 + 100;
-  const std::vector<uint8_t> plain = PlainIso(40);
+  const std::vector<uint8_t> plain = testing::PatternedIso(40);
   const std::vector<uint8_t> raw = testing::RawFromPlain(plain);
   // Track 3 of the DVD image starts at block 101: block 150 is its 49th.
   const DvdImageInfo dvd = testing::DvdTracks(300, {100, 1, 199});
@@ -81,11 +73,10 @@ std::vector<ImageCase> Images() {
   };
 }
 
-TransferRequest RequestFor(const std::string& file, ImageFormat format, std::vector<FileChecksum>& checksums) {
-  TransferRequest request;
-  request.row = ThePartitionCatalogue().SelectedIndex();
-  request.file = file;
-  request.format = format;
+// The window's request for partition n, whose checksums land in `checksums`.
+TransferRequest RequestFor(ManagedCopier& copier, int n, const std::string& file, ImageFormat format,
+                           std::vector<FileChecksum>& checksums) {
+  TransferRequest request = copier.Request(n, file, format);
   request.options.replace = true;
   request.options.checksums = [&checksums](const std::vector<FileChecksum>& c) { checksums = c; };
   return request;
@@ -146,10 +137,10 @@ TEST(Checksums, LoadAndExportReportTheDigestsOfTheirFilesOnEveryDiskKind) {
       ManagedCopier copier(d.sectors, CopierLayout(d.kind, d.count, kPart));
       const std::string in = copier.File(std::string("in.") + (DefaultExtensionOf(image.format) + 2));
       WriteWholeFile(in, image.bytes);
-      copier.Select(2);
       copier.ui.answers = {kIdOk};
       std::vector<FileChecksum> loaded;
-      ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(in, image.format, loaded), Progress()),
+      ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 2, in, image.format, loaded),
+                          Progress()),
                 TransferOutcome::Success)
           << LastText(copier);
       ASSERT_EQ(loaded.size(), 1u);
@@ -158,12 +149,11 @@ TEST(Checksums, LoadAndExportReportTheDigestsOfTheirFilesOnEveryDiskKind) {
       // The closing message carries the line as sha256sum prints it.
       EXPECT_EQ(copier.ui.boxes.back().notes.reason, loaded[0].sha256 + "  " + in);
 
-      copier.Select(2);
       const std::string out = copier.File(std::string("out.") + (DefaultExtensionOf(image.format) + 2));
       std::vector<FileChecksum> exported;
-      ASSERT_EQ(
-          ExportImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(out, image.format, exported), Progress()),
-          TransferOutcome::Success)
+      ASSERT_EQ(ExportImage(TheCopierDisk(), ThePartitionCatalogue(),
+                            RequestFor(copier, 2, out, image.format, exported), Progress()),
+                TransferOutcome::Success)
           << LastText(copier);
       ASSERT_EQ(exported.size(), 1u);
       EXPECT_EQ(exported[0].sha256, Sha256OfFile(out));
@@ -179,10 +169,10 @@ TEST(Verify, EqualAndOneByteDifferentOnEveryDiskKind) {
       ManagedCopier copier(d.sectors, CopierLayout(d.kind, d.count, kPart));
       const std::string in = copier.File(std::string("in.") + (DefaultExtensionOf(image.format) + 2));
       WriteWholeFile(in, image.bytes);
-      copier.Select(2);
       copier.ui.answers = {kIdOk};
       std::vector<FileChecksum> loaded;
-      ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(in, image.format, loaded), Progress()),
+      ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 2, in, image.format, loaded),
+                          Progress()),
                 TransferOutcome::Success)
           << LastText(copier);
 
@@ -229,10 +219,10 @@ TEST(Verify, SaysWhereAFileDiffersAtItsEdges) {
   const ImageCase image = Images().front();
   const std::string in = copier.File("in.rur");
   WriteWholeFile(in, image.bytes);
-  copier.Select(1);
   copier.ui.answers = {kIdOk};
   std::vector<FileChecksum> loaded;
-  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(in, ImageFormat::Rur, loaded), Progress()),
+  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, in, ImageFormat::Rur, loaded),
+                      Progress()),
             TransferOutcome::Success);
   struct Edge {
     const char* name;
@@ -282,18 +272,16 @@ TEST(Verify, DvmSetsAreComparedAcrossTheirVolumesAndDigestedOneFileEach) {
   const std::vector<uint8_t> dvm = testing::DvmFile(testing::DvdTracks(300, {100, 1, 199}), 3);
   const std::string source = copier.File("source.dvm");
   WriteWholeFile(source, dvm);
-  copier.Select(1);
   copier.ui.answers = {kIdOk};
   std::vector<FileChecksum> loaded;
-  ASSERT_EQ(
-      LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(source, ImageFormat::Dvm, loaded), Progress()),
-      TransferOutcome::Success);
-  copier.Select(1);
+  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, source, ImageFormat::Dvm, loaded),
+                      Progress()),
+            TransferOutcome::Success);
   const std::string set = copier.File("set.dvm");
   std::vector<FileChecksum> exported;
-  ASSERT_EQ(
-      ExportImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(set, ImageFormat::Dvm, exported), Progress()),
-      TransferOutcome::Success);
+  ASSERT_EQ(ExportImage(TheCopierDisk(), ThePartitionCatalogue(),
+                        RequestFor(copier, 1, set, ImageFormat::Dvm, exported), Progress()),
+            TransferOutcome::Success);
   ASSERT_EQ(exported.size(), 3u);
   for (int v = 0; v < 3; ++v) {
     const std::string name = v == 0 ? set : DvmVolumeName(set, v);
@@ -302,12 +290,11 @@ TEST(Verify, DvmSetsAreComparedAcrossTheirVolumesAndDigestedOneFileEach) {
   }
 
   // A load of the set reads each file once and names each.
-  copier.Select(2);
   copier.ui.answers = {kIdOk};
   std::vector<FileChecksum> reloaded;
-  ASSERT_EQ(
-      LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(set, ImageFormat::Dvm, reloaded), Progress()),
-      TransferOutcome::Success);
+  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 2, set, ImageFormat::Dvm, reloaded),
+                      Progress()),
+            TransferOutcome::Success);
   ASSERT_EQ(reloaded.size(), 3u);
   for (size_t v = 0; v < 3; ++v) EXPECT_EQ(reloaded[v].sha256, exported[v].sha256);
 
@@ -335,10 +322,10 @@ TEST(Verify, AbortStopsItLikeAnExport) {
   const std::vector<uint8_t> dvm = testing::DvmFile(testing::DvdTracks(300, {300}), 2);
   const std::string file = copier.File("a.dvm");
   WriteWholeFile(file, dvm);
-  copier.Select(1);
   copier.ui.answers = {kIdOk};
   std::vector<FileChecksum> loaded;
-  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(file, ImageFormat::Dvm, loaded), Progress()),
+  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, file, ImageFormat::Dvm, loaded),
+                      Progress()),
             TransferOutcome::Success);
   // Pressed (and confirmed) at the third piece of the comparison.
   int pieces = 0;
