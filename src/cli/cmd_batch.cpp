@@ -36,6 +36,7 @@ struct JobResult {
   int partition = -1;
   std::string message;
   nlohmann::ordered_json image = nullptr;
+  std::string sha256;  // of the job's image file (a set's first file)
 };
 
 // One CSV record: fields separated by commas, a field in double quotes may hold commas and
@@ -186,9 +187,14 @@ class BatchRun {
     const bool verify = verify_;
     request.options.verify = [verify] { return verify; };
     request.options.abortedAfterCommit = [this] { interrupted_ = true; };
+    request.options.checksums = [&result](const std::vector<FileChecksum>& c) {
+      if (!c.empty()) result.sha256 = c.front().sha256;
+    };
     result.outcome = LoadImage(TheCopierDisk(), catalogue, request, Progress());
     if (result.outcome == TransferOutcome::Success && !ui_.Completions().empty()) {
-      result.message = ui_.Completions().back();
+      // The message without the checksum lines below it; the JSON gives the digest apart.
+      const std::string& shown = ui_.Completions().back();
+      result.message = shown.substr(0, shown.find('\n'));
     }
     if (result.outcome == TransferOutcome::Success && job.hasTitles && !SetTitles(partition, job.texts)) {
       result.outcome = TransferOutcome::Failed;
@@ -243,6 +249,7 @@ void PrintSummary(const std::vector<Job>& jobs, const std::vector<JobResult>& re
            {"file", job.file},
            {"outcome", r.run ? OutcomeName(r.outcome) : "not run"},
            {"message", OneLine(r.message)},
+           {"sha256", r.sha256.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.sha256)},
            {"image", r.image}});
     }
     PrintJson({{"command", "load-batch"}, {"outcome", OutcomeName(worst)}, {"jobs", list}});

@@ -17,6 +17,7 @@
 #include "support/copier_fixture.h"
 #include "support/dvm_images.h"
 #include "support/managed_copier.h"
+#include "transfer/export_frame.h"
 #include "transfer/transfer.h"
 #include "transfer/verify.h"
 
@@ -159,6 +160,51 @@ TEST(Checksums, LoadAndExportReportTheDigestsOfTheirFilesOnEveryDiskKind) {
       EXPECT_EQ(exported[0].sha256, Sha256OfFile(out));
       EXPECT_EQ(exported[0].sha256, loaded[0].sha256) << "the export gives the file back";
     }
+  }
+}
+
+TEST(Checksums, SheetsAndTheirFilesEachGetALineAndALoadHashesAFilesTail) {
+  ManagedCopier copier(2048 + 6 * kPart, CopierLayout(DiskKind::Fixed, 7, kPart));
+  // A .RUR with bytes behind its data: the load's digest is still the whole file's.
+  std::vector<uint8_t> rur = testing::RurFile(testing::RurInfo({{1, 40}, {2, 20}, {0, 30}}), 3);
+  const std::string source = copier.File("source.rur");
+  std::vector<uint8_t> tailed = rur;
+  tailed.insert(tailed.end(), 777, uint8_t{0x5A});
+  testing::WriteWholeFile(source, tailed);
+  copier.ui.answers = {kIdOk};
+  std::vector<FileChecksum> loaded;
+  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, source, ImageFormat::Rur, loaded),
+                      Progress()),
+            TransferOutcome::Success);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].sha256, Sha256OfFile(source));
+
+  // Exported as sheets and loaded back: the sheet, then its data file (a TOC file's .RUR
+  // is read from behind its header, which the digest reads for itself).
+  for (const ImageFormat format : {ImageFormat::Cue, ImageFormat::Toc}) {
+    const bool toc = format == ImageFormat::Toc;
+    SCOPED_TRACE(toc ? "toc" : "cue");
+    const std::string sheet = copier.File(toc ? "sheet.toc" : "sheet.cue");
+    const std::string data = SheetDataFileName(toc, sheet);
+    std::vector<FileChecksum> exported;
+    ASSERT_EQ(ExportImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, sheet, format, exported),
+                          Progress()),
+              TransferOutcome::Success)
+        << LastText(copier);
+    ASSERT_EQ(exported.size(), 2u);
+    EXPECT_EQ(exported[0].file, sheet);
+    EXPECT_EQ(exported[0].sha256, Sha256OfFile(sheet));
+    EXPECT_EQ(exported[1].file, data);
+    EXPECT_EQ(exported[1].sha256, Sha256OfFile(data));
+    copier.ui.answers = {kIdOk};
+    std::vector<FileChecksum> reloaded;
+    ASSERT_EQ(
+        LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 2, sheet, format, reloaded), Progress()),
+        TransferOutcome::Success)
+        << LastText(copier);
+    ASSERT_EQ(reloaded.size(), 2u);
+    EXPECT_EQ(reloaded[0].sha256, exported[0].sha256);
+    EXPECT_EQ(reloaded[1].sha256, exported[1].sha256);
   }
 }
 
