@@ -17,7 +17,6 @@
 #include "support/copier_fixture.h"
 #include "support/dvm_images.h"
 #include "support/managed_copier.h"
-#include "transfer/export_frame.h"
 #include "transfer/transfer.h"
 #include "transfer/verify.h"
 
@@ -185,7 +184,7 @@ TEST(Checksums, SheetsAndTheirFilesEachGetALineAndALoadHashesAFilesTail) {
     const bool toc = format == ImageFormat::Toc;
     SCOPED_TRACE(toc ? "toc" : "cue");
     const std::string sheet = copier.File(toc ? "sheet.toc" : "sheet.cue");
-    const std::string data = SheetDataFileName(toc, sheet);
+    const std::string data = copier.File(toc ? "sheet.rur" : "sheet.bin");
     std::vector<FileChecksum> exported;
     ASSERT_EQ(ExportImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, sheet, format, exported),
                           Progress()),
