@@ -28,7 +28,12 @@ void CloseImageFile(int handle) {
   if (handle >= 0) ::close(handle);
 }
 
-int64_t FilePosition64(int handle) { return ::lseek(handle, 0, SEEK_CUR); }
+int64_t FilePosition64(int handle) {
+  // A read-ahead moves the handle's own position only when it ends: one system call less
+  // for every piece a load reads.
+  if (ReadAheadActive(handle)) return ReadAheadPosition(handle);
+  return ::lseek(handle, 0, SEEK_CUR);
+}
 
 int64_t FileSize64(int handle) {
   // Seeking to the end measures block devices too, for which fstat gives 0; the position

@@ -31,6 +31,8 @@ class ReadAhead {
     reader_ = std::thread([this] { Run(); });
   }
   ~ReadAhead() {
+    // The handle is left where the bytes handed out leave the file, for whoever reads on.
+    ::lseek(handle_, static_cast<off_t>(position_), SEEK_SET);
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
@@ -67,12 +69,11 @@ class ReadAhead {
       changed_.notify_all();
     }
     position_ += static_cast<int64_t>(done);
-    // The handle's own position follows the bytes handed out, for those who ask it where
-    // the file stands (a short read's reason, the next volume of a set).
-    ::lseek(handle_, static_cast<off_t>(position_), SEEK_SET);
     errno = error;
     return done;
   }
+  // Where the bytes handed out leave the file (the handle's own position lags behind).
+  int64_t Position() const { return position_; }
 
  private:
   struct Chunk {
@@ -159,6 +160,11 @@ void EndReadAhead(int handle) {
 }
 
 bool ReadAheadActive(int handle) { return handle >= 0 && Find(handle) != nullptr; }
+
+int64_t ReadAheadPosition(int handle) {
+  const ReadAhead* reader = Find(handle);
+  return reader == nullptr ? -1 : reader->Position();
+}
 
 size_t ReadAheadRead(int handle, void* data, size_t size) {
   ReadAhead* reader = Find(handle);

@@ -41,8 +41,11 @@ void EndReadAhead(int handle);
 // Whether reads of `handle` are served by its read-ahead.
 bool ReadAheadActive(int handle);
 // The next `size` bytes of the handle's file, or fewer where it ends or a read failed
-// (errno set, 0 at the end); the handle's position moves past them.
+// (errno set, 0 at the end). FilePosition64 gives the position past them; the handle's
+// own is put there when the read-ahead ends.
 size_t ReadAheadRead(int handle, void* data, size_t size);
+// Where the bytes read through the handle's read-ahead leave the file; -1 without one.
+int64_t ReadAheadPosition(int handle);
 
 // Writes of `handle` are handed to a writer thread that puts them in the file in order, so
 // that the disk is read while the file is being written. FinishWriteBehind waits until

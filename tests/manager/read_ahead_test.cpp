@@ -87,6 +87,10 @@ TEST(ReadAhead, ClosingBeforeTheEndLeavesNothingForTheNextFile) {
   AdviseSequentialRead(a);
   std::vector<uint8_t> piece(1000);
   ASSERT_EQ(ReadImageFile(a, piece.data(), piece.size()), piece.size());
+  EXPECT_EQ(FilePosition64(a), 1000);
+  // Ended, the read-ahead leaves the handle where the bytes taken left the file.
+  EndReadAhead(a);
+  EXPECT_EQ(::lseek(a, 0, SEEK_CUR), 1000);
   CloseImageFile(a);
   const int b = OpenImageFile(dir.File("second"), kOpenRead);
   ASSERT_EQ(b, a);  // the lowest free descriptor: the same number
