@@ -1,6 +1,7 @@
 #pragma once
 // Small services shared by the windows and the transfers.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,7 +52,11 @@ int64_t ReadAheadPosition(int handle);
 // that the disk is read while the file is being written. FinishWriteBehind waits until
 // every byte is written and says whether all were (errno set when not); a close finishes
 // it too. A failed write makes every later hand-over fail; nothing after it is written.
-void StartWriteBehind(int handle);
+// `observe`, when given, sees the bytes on the writer thread, in file order, before they
+// are written (an export's checksum is taken there, beside the disk reads); whatever it
+// touches is the caller's again once FinishWriteBehind has returned.
+using WrittenBytesObserver = std::function<void(const uint8_t* data, size_t size)>;
+void StartWriteBehind(int handle, WrittenBytesObserver observe = {});
 bool FinishWriteBehind(int handle);
 bool WriteBehindActive(int handle);
 // Takes `size` bytes for the file; fewer (errno set) once a write has failed.

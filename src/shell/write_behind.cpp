@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,7 +30,7 @@ constexpr size_t kChunks = 16;
 
 class WriteBehind {
  public:
-  explicit WriteBehind(int handle) : handle_(handle) {
+  WriteBehind(int handle, WrittenBytesObserver observe) : handle_(handle), observe_(std::move(observe)) {
     for (Chunk& chunk : chunks_) chunk.bytes.resize(kChunkBytes);
     writer_ = std::thread([this] { Run(); });
   }
@@ -105,6 +106,7 @@ class WriteBehind {
         if (stop_) return;
       }
       Chunk& chunk = chunks_[next];
+      if (observe_) observe_(chunk.bytes.data(), chunk.size);
       size_t put = 0;
       int error = 0;
       while (put < chunk.size) {
@@ -129,6 +131,8 @@ class WriteBehind {
   }
 
   int handle_;
+  // Sees every chunk, in file order, on the writer thread.
+  WrittenBytesObserver observe_;
   std::array<Chunk, kChunks> chunks_;
   size_t fill_ = 0;    // the chunk being filled (the exporting thread's)
   size_t queued_ = 0;  // chunks handed over and not yet written
@@ -155,8 +159,10 @@ WriteBehind* Find(int handle) {
 
 }  // namespace
 
-void StartWriteBehind(int handle) {
-  if (handle >= 0 && Find(handle) == nullptr) Table().emplace_back(handle, std::make_unique<WriteBehind>(handle));
+void StartWriteBehind(int handle, WrittenBytesObserver observe) {
+  if (handle >= 0 && Find(handle) == nullptr) {
+    Table().emplace_back(handle, std::make_unique<WriteBehind>(handle, std::move(observe)));
+  }
 }
 
 bool FinishWriteBehind(int handle) {

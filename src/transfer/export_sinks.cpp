@@ -25,12 +25,13 @@ class FileSink final : public ExportSink {
   std::vector<std::string> Files() const override { return {name_}; }
   bool Create() override {
     handle_ = staged_.Create(name_);
-    // The disk is read on while the file is written.
-    if (handle_ >= 0) StartWriteBehind(handle_);
+    // The disk is read on while the file is written and hashed.
+    if (handle_ >= 0)
+      StartWriteBehind(handle_, [this](const uint8_t* data, size_t size) { digest_.Update(data, size); });
     return handle_ >= 0;
   }
   bool Append(const uint8_t* data, size_t size) override {
-    digest_.Update(data, size);
+    if (!WriteBehindActive(handle_)) digest_.Update(data, size);
     return WriteImageFile(handle_, data, size) == size;
   }
   bool Commit() override {
