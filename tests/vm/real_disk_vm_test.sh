@@ -254,7 +254,9 @@ show medium.out
 
 echo 0 >/sys/bus/pseudo/drivers/scsi_debug/opts
 echo 256 >/sys/bus/pseudo/drivers/scsi_debug/opts   # short transfers
-echo 50 >/sys/bus/pseudo/drivers/scsi_debug/every_nth
+# Every fifth command: the export moves the image in commands as large as the disk takes,
+# a handful for this image, so a rarer fault would never come.
+echo 5 >/sys/bus/pseudo/drivers/scsi_debug/every_nth
 imgmgr export 1 /root/short.rur --device /dev/\$sg --yes >short.out 2>&1
 [ \$? -eq 1 ]
 result \$? "an export with a short read fails"
