@@ -27,6 +27,10 @@ namespace {
 // times as long as dd (the copies went to memory and back); with these it is faster than dd.
 constexpr size_t kChunkBytes = size_t{1} << 16;
 constexpr size_t kChunks = 16;
+// The writer is woken when this many chunks wait, and then writes until none does; the
+// exporting thread, held by a full ring, is woken when this many are free again. Waking
+// either side for every chunk cost two thread switches per 64 KiB.
+constexpr size_t kBatch = kChunks / 2;
 
 class WriteBehind {
  public:
@@ -75,8 +79,9 @@ class WriteBehind {
     if (error_ == 0 && queued_ < kChunks && chunks_[fill_].size > 0) {
       ++queued_;
       fill_ = (fill_ + 1) % kChunks;
-      changed_.notify_all();
     }
+    flushing_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return error_ != 0 || queued_ == 0; });
     if (error_ != 0) errno = error_;
     return error_ == 0;
@@ -89,12 +94,13 @@ class WriteBehind {
   };
 
   void Submit() {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      ++queued_;
+      wake = ++queued_ == kBatch;
     }
     fill_ = (fill_ + 1) % kChunks;
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
   }
 
   void Run() {
@@ -102,32 +108,43 @@ class WriteBehind {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || (queued_ > 0 && error_ == 0); });
+        changed_.wait(lock,
+                      [&] { return stop_ || (error_ == 0 && (queued_ >= kBatch || (flushing_ && queued_ > 0))); });
         if (stop_) return;
       }
-      Chunk& chunk = chunks_[next];
-      if (observe_) observe_(chunk.bytes.data(), chunk.size);
-      size_t put = 0;
-      int error = 0;
-      while (put < chunk.size) {
-        const ssize_t w = ::write(handle_, chunk.bytes.data() + put, chunk.size - put);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          error = w < 0 ? errno : EIO;
-          break;
-        }
-        put += static_cast<size_t>(w);
-      }
-      {
-        std::lock_guard lock(mutex_);
-        chunk.size = 0;
-        --queued_;
-        // Nothing handed over after a failed write reaches the file.
-        if (error != 0) error_ = error;
-      }
-      changed_.notify_all();
-      next = (next + 1) % kChunks;
+      // Once awake, the writer goes on while chunks wait.
+      for (bool more = true; more; next = (next + 1) % kChunks) more = WriteChunk(chunks_[next]);
     }
+  }
+
+  // Writes one handed-over chunk; true while more wait and no write failed.
+  bool WriteChunk(Chunk& chunk) {
+    if (observe_) observe_(chunk.bytes.data(), chunk.size);
+    size_t put = 0;
+    int error = 0;
+    while (put < chunk.size) {
+      const ssize_t w = ::write(handle_, chunk.bytes.data() + put, chunk.size - put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error = w < 0 ? errno : EIO;
+        break;
+      }
+      put += static_cast<size_t>(w);
+    }
+    bool wake = false;
+    bool more = false;
+    {
+      std::lock_guard lock(mutex_);
+      chunk.size = 0;
+      --queued_;
+      // Nothing handed over after a failed write reaches the file.
+      if (error != 0) error_ = error;
+      // The exporting thread waits for room in a full ring, or, finishing, for an empty one.
+      wake = error_ != 0 || queued_ == kChunks - kBatch || queued_ == 0;
+      more = error_ == 0 && queued_ > 0;
+    }
+    if (wake) changed_.notify_all();
+    return more;
   }
 
   int handle_;
@@ -138,6 +155,7 @@ class WriteBehind {
   size_t queued_ = 0;  // chunks handed over and not yet written
   int error_ = 0;
   bool stop_ = false;
+  bool flushing_ = false;  // Finish was called: write what waits, however little
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread writer_;

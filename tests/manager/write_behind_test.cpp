@@ -18,23 +18,39 @@ namespace {
 
 TEST(WriteBehind, PutsTheBytesInTheFileInOrderWhateverTheWriteSizes) {
   testing::TempDir dir;
-  const std::string name = dir.File("out.bin");
-  // Several of the writer's chunks and an odd tail, so hand-overs straddle chunk ends.
-  const std::vector<uint8_t> bytes = testing::Pattern((size_t{6} << 20) + 4321, 7);
-  const int handle = OpenImageFile(name, kOpenCreate);
+  // Several of the writer's chunks and an odd tail, so hand-overs straddle chunk ends; and a
+  // file of fewer chunks than the writer waits for before it starts, written by the finish.
+  for (const size_t total : {(size_t{6} << 20) + 4321, size_t{3} * 65536 + 5, size_t{1}}) {
+    SCOPED_TRACE(total);
+    const std::string name = dir.File("out" + std::to_string(total) + ".bin");
+    const std::vector<uint8_t> bytes = testing::Pattern(total, 7);
+    const int handle = OpenImageFile(name, kOpenCreate);
+    ASSERT_GE(handle, 0);
+    StartWriteBehind(handle);
+    ASSERT_TRUE(WriteBehindActive(handle));
+    const size_t sizes[] = {2456, 65536, 1, 1048576 + 3, 37632};
+    for (size_t at = 0, i = 0; at < bytes.size(); ++i) {
+      const size_t n = std::min(sizes[i % std::size(sizes)], bytes.size() - at);
+      ASSERT_EQ(WriteImageFile(handle, bytes.data() + at, n), n);
+      at += n;
+    }
+    EXPECT_TRUE(FinishWriteBehind(handle));
+    EXPECT_FALSE(WriteBehindActive(handle));
+    CloseImageFile(handle);
+    EXPECT_TRUE(testing::ReadWholeFile(name) == bytes);
+  }
+}
+
+TEST(WriteBehind, AFailedWriteOfASmallFileFailsTheFinish) {
+  const int handle = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(handle, 0);
   StartWriteBehind(handle);
-  ASSERT_TRUE(WriteBehindActive(handle));
-  const size_t sizes[] = {2456, 65536, 1, 1048576 + 3, 37632};
-  for (size_t at = 0, i = 0; at < bytes.size(); ++i) {
-    const size_t n = std::min(sizes[i % std::size(sizes)], bytes.size() - at);
-    ASSERT_EQ(WriteImageFile(handle, bytes.data() + at, n), n);
-    at += n;
-  }
-  EXPECT_TRUE(FinishWriteBehind(handle));
-  EXPECT_FALSE(WriteBehindActive(handle));
+  const std::vector<uint8_t> piece(1000, 0x5A);
+  ASSERT_EQ(WriteImageFile(handle, piece.data(), piece.size()), piece.size());
+  errno = 0;
+  EXPECT_FALSE(FinishWriteBehind(handle));
+  EXPECT_EQ(errno, ENOSPC);
   CloseImageFile(handle);
-  EXPECT_TRUE(testing::ReadWholeFile(name) == bytes);
 }
 
 TEST(WriteBehind, AFailedWriteFailsEveryLaterHandOverAndTheFinish) {
