@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/handle_table.h"
 #include "shell/system_helpers.h"
 
 namespace imgmgr {
@@ -130,19 +131,12 @@ class ReadAhead {
   std::thread reader_;
 };
 
-// The handles being read ahead: only the thread that runs a transfer opens, reads and
-// closes image files, so the table needs no lock of its own.
-std::vector<std::pair<int, std::unique_ptr<ReadAhead>>>& Table() {
-  static std::vector<std::pair<int, std::unique_ptr<ReadAhead>>> table;
+HandleTable<ReadAhead>& Table() {
+  static HandleTable<ReadAhead> table;
   return table;
 }
 
-ReadAhead* Find(int handle) {
-  for (auto& [h, reader] : Table()) {
-    if (h == handle) return reader.get();
-  }
-  return nullptr;
-}
+ReadAhead* Find(int handle) { return Table().Find(handle); }
 
 }  // namespace
 
@@ -150,14 +144,10 @@ void StartReadAhead(int handle) {
   if (handle < 0 || Find(handle) != nullptr) return;
   const off_t position = ::lseek(handle, 0, SEEK_CUR);
   if (position < 0) return;  // a pipe or the like: read as it comes
-  Table().emplace_back(handle, std::make_unique<ReadAhead>(handle, position));
+  Table().Add(handle, std::make_unique<ReadAhead>(handle, position));
 }
 
-void EndReadAhead(int handle) {
-  auto& table = Table();
-  table.erase(std::remove_if(table.begin(), table.end(), [&](const auto& entry) { return entry.first == handle; }),
-              table.end());
-}
+void EndReadAhead(int handle) { Table().Take(handle); }
 
 bool ReadAheadActive(int handle) { return handle >= 0 && Find(handle) != nullptr; }
 

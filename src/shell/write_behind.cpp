@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/handle_table.h"
 #include "shell/system_helpers.h"
 
 namespace imgmgr {
@@ -161,35 +162,30 @@ class WriteBehind {
   std::thread writer_;
 };
 
-// The handles being written behind: only the thread that runs a transfer opens, writes and
-// closes image files, so the table needs no lock of its own.
-std::vector<std::pair<int, std::unique_ptr<WriteBehind>>>& Table() {
-  static std::vector<std::pair<int, std::unique_ptr<WriteBehind>>> table;
+HandleTable<WriteBehind>& Table() {
+  static HandleTable<WriteBehind> table;
   return table;
 }
 
-WriteBehind* Find(int handle) {
-  for (auto& [h, writer] : Table()) {
-    if (h == handle) return writer.get();
-  }
-  return nullptr;
-}
+WriteBehind* Find(int handle) { return Table().Find(handle); }
 
 }  // namespace
 
 void StartWriteBehind(int handle, WrittenBytesObserver observe) {
   if (handle >= 0 && Find(handle) == nullptr) {
-    Table().emplace_back(handle, std::make_unique<WriteBehind>(handle, std::move(observe)));
+    Table().Add(handle, std::make_unique<WriteBehind>(handle, std::move(observe)));
   }
 }
 
 bool FinishWriteBehind(int handle) {
-  auto& table = Table();
-  const auto it = std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.first == handle; });
-  if (it == table.end()) return true;
-  const bool written = it->second->Finish();
-  const int cause = errno;
-  table.erase(it);
+  bool written = true;
+  int cause = 0;
+  {
+    const std::unique_ptr<WriteBehind> writer = Table().Take(handle);
+    if (writer == nullptr) return true;
+    written = writer->Finish();
+    cause = errno;
+  }  // the writer thread is joined here, which may touch errno
   errno = cause;
   return written;
 }
