@@ -294,6 +294,8 @@ TransferOutcome ExportFrame::Finish(ExportState state) {
   return sink_.Close(state, request_.file, lines);
 }
 
+}  // namespace
+
 std::unique_ptr<ExportFormat> MakeExportFormat(ImageFormat format) {
   switch (format) {
     case ImageFormat::Iso: return MakeIsoExport();
@@ -304,8 +306,6 @@ std::unique_ptr<ExportFormat> MakeExportFormat(ImageFormat format) {
   }
   return MakeRurExport();
 }
-
-}  // namespace
 
 TransferOutcome RunExport(CopierDisk& disk, Catalogue& catalogue, const TransferRequest& request,
                           TransferProgress& progress, ExportFormat& format, ExportSink& sink) {

@@ -17,6 +17,7 @@
 #include "manager/file_digest.h"
 #include "manager/transfer_io.h"
 #include "transfer/data_placement.h"
+#include "transfer/transfer.h"
 
 namespace imgmgr {
 
@@ -105,6 +106,8 @@ class ExportFormat {
 std::unique_ptr<ExportFormat> MakeRurExport(std::function<bool(const CdImageInfo&)> accepts = {});
 std::unique_ptr<ExportFormat> MakeIsoExport();
 std::unique_ptr<ExportFormat> MakeDvmExport();
+// The export of a file in `format`: a CD sheet's data is a .RUR export.
+std::unique_ptr<ExportFormat> MakeExportFormat(ImageFormat format);
 
 // The export with a format and a sink of the caller's choosing; ExportImage picks them
 // from the request.

@@ -260,17 +260,6 @@ class CheckingSink final : public ExportSink {
   std::string problem_;
 };
 
-std::unique_ptr<ExportFormat> MakeFormat(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::Iso: return MakeIsoExport();
-    case ImageFormat::Dvm: return MakeDvmExport();
-    case ImageFormat::Rur:
-    case ImageFormat::Cue:
-    case ImageFormat::Toc: break;
-  }
-  return MakeRurExport();
-}
-
 }  // namespace
 
 ImageFormat VerifyFormatOf(ImageKind kind) {
@@ -292,7 +281,7 @@ VerifyResult VerifyImage(CopierDisk& disk, Catalogue& catalogue, const VerifyReq
   exportRequest.row = request.row;
   exportRequest.file = request.shownName.empty() ? request.file : request.shownName;
   exportRequest.format = request.format;
-  std::unique_ptr<ExportFormat> format = MakeFormat(request.format);
+  std::unique_ptr<ExportFormat> format = MakeExportFormat(request.format);
   CheckingSink sink(request, row->partition, *format, disk);
   result.outcome = RunExport(disk, catalogue, exportRequest, progress, *format, sink);
   if (result.outcome == TransferOutcome::Success && !sink.Decided()) result.outcome = TransferOutcome::Failed;
