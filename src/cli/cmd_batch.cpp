@@ -249,7 +249,7 @@ void PrintSummary(const std::vector<Job>& jobs, const std::vector<JobResult>& re
            {"file", job.file},
            {"outcome", r.run ? OutcomeName(r.outcome) : "not run"},
            {"message", OneLine(r.message)},
-           {"sha256", r.sha256.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(r.sha256)},
+           {"sha256", NullIfEmpty(r.sha256)},
            {"image", r.image}});
     }
     PrintJson({{"command", "load-batch"}, {"outcome", OutcomeName(worst)}, {"jobs", list}});

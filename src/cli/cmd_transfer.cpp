@@ -26,15 +26,6 @@ struct TransferOptions {
   std::string batch;  // load only: a jobs file
 };
 
-nlohmann::ordered_json ChecksumsJson(const std::vector<FileChecksum>& checksums) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const FileChecksum& c : checksums) {
-    list.push_back({{"file", c.file.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(c.file)},
-                    {"sha256", c.sha256}});
-  }
-  return list;
-}
-
 // The closing message without the checksum lines below it: the JSON gives them apart.
 std::string WithoutChecksumLines(std::string message) {
   if (const size_t end = message.find('\n'); end != std::string::npos) message.resize(end);
@@ -138,9 +129,8 @@ int RunTransfer(const CommonOptions& options, const TransferOptions& o, bool loa
                                   {"message", ui.Completions().empty()
                                                   ? nlohmann::ordered_json(nullptr)
                                                   : nlohmann::ordered_json(WithoutChecksumLines(ui.Completions().back()))}};
-    out["sha256"] = checksums.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(checksums[0].sha256);
-    out["checksums"] = ChecksumsJson(checksums);
-    out["checksum_file"] = checksumFile.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(checksumFile);
+    AddChecksumsJson(out, checksums);
+    out["checksum_file"] = NullIfEmpty(checksumFile);
     out["image"] = PartitionImageJson(catalogue, o.partition);
     PrintJson(out);
   }

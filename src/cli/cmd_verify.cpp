@@ -40,10 +40,6 @@ bool IsImageFile(const std::string& name) {
   return format && (*format == ImageFormat::Rur || *format == ImageFormat::Iso || *format == ImageFormat::Dvm);
 }
 
-nlohmann::ordered_json Nullable(const std::string& text) {
-  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
-}
-
 nlohmann::ordered_json DifferenceJson(const std::optional<VerifyDifference>& d) {
   if (!d) return nullptr;
   const auto orNull = [](int64_t value, bool known) {
@@ -144,17 +140,13 @@ int RunVerify(const CommonOptions& options, const VerifyOptions& o) {
         {"outcome", OutcomeName(outcome)},
         {"partition", o.partition},
         {"format", FormatName(*format)},
-        {"file", Nullable(request.file)},
+        {"file", NullIfEmpty(request.file)},
         {"manifest", manifest ? nlohmann::ordered_json(target) : nlohmann::ordered_json(nullptr)},
         {"result",
          decided ? nlohmann::ordered_json(result.equal ? "equal" : "different") : nlohmann::ordered_json(nullptr)},
         {"difference", DifferenceJson(result.difference)},
-        {"sha256", result.checksums.empty() ? nlohmann::ordered_json(nullptr)
-                                            : nlohmann::ordered_json(result.checksums[0].sha256)},
     };
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const FileChecksum& c : result.checksums) list.push_back({{"file", Nullable(c.file)}, {"sha256", c.sha256}});
-    out["checksums"] = list;
+    AddChecksumsJson(out, result.checksums);
     PrintJson(out);
   }
   if (outcome == TransferOutcome::Success) return result.equal ? kExitOk : kExitFailed;

@@ -88,4 +88,15 @@ void PrintJson(const nlohmann::ordered_json& value) {
   std::fflush(stdout);
 }
 
+nlohmann::ordered_json NullIfEmpty(const std::string& text) {
+  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+void AddChecksumsJson(nlohmann::ordered_json& out, const std::vector<FileChecksum>& checksums) {
+  out["sha256"] = checksums.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(checksums[0].sha256);
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const FileChecksum& c : checksums) list.push_back({{"file", NullIfEmpty(c.file)}, {"sha256", c.sha256}});
+  out["checksums"] = list;
+}
+
 }  // namespace imgmgr::cli

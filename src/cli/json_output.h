@@ -3,10 +3,12 @@
 // (size in image sectors and bytes, sessions and tracks), so that scripts never parse the
 // display texts, whatever the language.
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "copier/catalogue.h"
+#include "manager/file_digest.h"
 #include "manager/transfer_io.h"
 
 namespace imgmgr::cli {
@@ -26,5 +28,10 @@ nlohmann::ordered_json PartitionImageJson(Catalogue& catalogue, int partition);
 
 // Prints JSON on stdout; texts from the disk need not be UTF-8, so what is not is replaced.
 void PrintJson(const nlohmann::ordered_json& value);
+
+// The text, or null when it is empty.
+nlohmann::ordered_json NullIfEmpty(const std::string& text);
+// Adds "sha256" (the first file's digest, or null) and "checksums" (every file's) to `out`.
+void AddChecksumsJson(nlohmann::ordered_json& out, const std::vector<FileChecksum>& checksums);
 
 }  // namespace imgmgr::cli
