@@ -8,6 +8,7 @@
 #include "cd_transfer/rur_format.h"
 #include "copier/copier_disk.h"
 #include "support/cd_images.h"
+#include "support/disk_cases.h"
 #include "support/managed_copier.h"
 
 namespace imgmgr {
@@ -18,21 +19,10 @@ using testing::ManagedCopier;
 using testing::ReadWholeFile;
 using testing::WriteWholeFile;
 
-constexpr uint32_t kPart = 4000;
-constexpr uint32_t kGib = 2097152;
+constexpr uint32_t kPart = testing::kDiskCasePartition;
 
-struct DiskCase {
-  const char* name;
-  DiskKind kind;
-  uint64_t sectors;
-  uint32_t count;
-};
-const DiskCase kDisks[] = {
-    {"Fixed", DiskKind::Fixed, 2048 + 6 * kPart, 7},
-    {"FixedCdSize", DiskKind::FixedCdSize, 2048 + 6 * kPart, 7},
-    {"AutoPartition", DiskKind::AutoPartition, 2048 + 6 * kPart, 6},
-    {"SimpleFs", DiskKind::SimpleFs, 6 * uint64_t{kGib} + 128, 6},
-};
+using testing::DiskCase;
+constexpr auto& kDisks = testing::kEveryDiskKind;
 
 uint32_t StartOf(DiskKind kind, int n) {
   switch (kind) {

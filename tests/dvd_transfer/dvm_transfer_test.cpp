@@ -16,6 +16,7 @@
 #include "manager/transfer_progress.h"
 #include "support/cd_images.h"
 #include "support/dvm_images.h"
+#include "support/disk_cases.h"
 #include "support/managed_copier.h"
 #include "support/transfer_commands.h"
 #include "transfer/transfer.h"
@@ -32,7 +33,7 @@ using testing::ManagedCopier;
 using testing::ReadWholeFile;
 using testing::WriteWholeFile;
 
-constexpr uint32_t kPart = 4000;
+constexpr uint32_t kPart = testing::kDiskCasePartition;
 constexpr uint32_t kGib = 2097152;
 const char* const kImported = "Import file successfully !";
 const char* const kExported = "Export file successfully !";
@@ -41,18 +42,8 @@ const char* const kUnusable = "This file can not be used !\n\nPlease re-select f
 const char* const kTooSmall = "This partition is too small to load !\n\nPlease select another partition !";
 const char* const kNoRoom = "Not enough partition to write image file!";
 
-struct DiskCase {
-  const char* name;
-  DiskKind kind;
-  uint64_t sectors;
-  uint32_t count;
-};
-const DiskCase kDisks[] = {
-    {"Fixed", DiskKind::Fixed, 2048 + 6 * kPart, 7},
-    {"FixedCdSize", DiskKind::FixedCdSize, 2048 + 6 * kPart, 7},
-    {"AutoPartition", DiskKind::AutoPartition, 2048 + 6 * kPart, 6},
-    {"SimpleFs", DiskKind::SimpleFs, 6 * uint64_t{kGib} + 128, 6},
-};
+using testing::DiskCase;
+constexpr auto& kDisks = testing::kEveryDiskKind;
 
 uint32_t StartOf(DiskKind kind, int n) {
   switch (kind) {

@@ -15,6 +15,7 @@
 #include "shell/system_helpers.h"
 #include "support/cd_images.h"
 #include "support/copier_fixture.h"
+#include "support/disk_cases.h"
 #include "support/dvm_images.h"
 #include "support/managed_copier.h"
 #include "transfer/transfer.h"
@@ -29,21 +30,10 @@ using testing::ManagedCopier;
 using testing::ReadWholeFile;
 using testing::WriteWholeFile;
 
-constexpr uint32_t kPart = 4000;
-constexpr uint64_t kGib = kSlotSectors;
+constexpr uint32_t kPart = testing::kDiskCasePartition;
 
-struct DiskCase {
-  const char* name;
-  DiskKind kind;
-  uint64_t sectors;
-  uint32_t count;
-};
-const DiskCase kDisks[] = {
-    {"Fixed", DiskKind::Fixed, 2048 + 6 * kPart, 7},
-    {"FixedCdSize", DiskKind::FixedCdSize, 2048 + 6 * kPart, 7},
-    {"AutoPartition", DiskKind::AutoPartition, 2048 + 6 * kPart, 6},
-    {"SimpleFs", DiskKind::SimpleFs, 6 * kGib + 128, 6},
-};
+using testing::DiskCase;
+constexpr auto& kDisks = testing::kEveryDiskKind;
 
 struct ImageCase {
   const char* name;
@@ -80,6 +70,21 @@ TransferRequest RequestFor(ManagedCopier& copier, int n, const std::string& file
   request.options.replace = true;
   request.options.checksums = [&checksums](const std::vector<FileChecksum>& c) { checksums = c; };
   return request;
+}
+
+// Loads `file` into partition n as the window does, answering its question with OK; the
+// load's digests land in `checksums`.
+TransferOutcome Load(ManagedCopier& copier, int n, const std::string& file, ImageFormat format,
+                     std::vector<FileChecksum>& checksums) {
+  copier.ui.answers = {kIdOk};
+  return LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, n, file, format, checksums),
+                   Progress());
+}
+
+TransferOutcome Export(ManagedCopier& copier, int n, const std::string& file, ImageFormat format,
+                       std::vector<FileChecksum>& checksums) {
+  return ExportImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, n, file, format, checksums),
+                     Progress());
 }
 
 VerifyResult Verify(ManagedCopier& copier, int n, ImageFormat format, const std::string& file,
@@ -137,12 +142,8 @@ TEST(Checksums, LoadAndExportReportTheDigestsOfTheirFilesOnEveryDiskKind) {
       ManagedCopier copier(d.sectors, CopierLayout(d.kind, d.count, kPart));
       const std::string in = copier.File(std::string("in.") + (DefaultExtensionOf(image.format) + 2));
       WriteWholeFile(in, image.bytes);
-      copier.ui.answers = {kIdOk};
       std::vector<FileChecksum> loaded;
-      ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 2, in, image.format, loaded),
-                          Progress()),
-                TransferOutcome::Success)
-          << LastText(copier);
+      ASSERT_EQ(Load(copier, 2, in, image.format, loaded), TransferOutcome::Success) << LastText(copier);
       ASSERT_EQ(loaded.size(), 1u);
       EXPECT_EQ(loaded[0].file, in);
       EXPECT_EQ(loaded[0].sha256, Sha256OfFile(in));
@@ -151,10 +152,7 @@ TEST(Checksums, LoadAndExportReportTheDigestsOfTheirFilesOnEveryDiskKind) {
 
       const std::string out = copier.File(std::string("out.") + (DefaultExtensionOf(image.format) + 2));
       std::vector<FileChecksum> exported;
-      ASSERT_EQ(ExportImage(TheCopierDisk(), ThePartitionCatalogue(),
-                            RequestFor(copier, 2, out, image.format, exported), Progress()),
-                TransferOutcome::Success)
-          << LastText(copier);
+      ASSERT_EQ(Export(copier, 2, out, image.format, exported), TransferOutcome::Success) << LastText(copier);
       ASSERT_EQ(exported.size(), 1u);
       EXPECT_EQ(exported[0].sha256, Sha256OfFile(out));
       EXPECT_EQ(exported[0].sha256, loaded[0].sha256) << "the export gives the file back";
@@ -170,11 +168,8 @@ TEST(Checksums, SheetsAndTheirFilesEachGetALineAndALoadHashesAFilesTail) {
   std::vector<uint8_t> tailed = rur;
   tailed.insert(tailed.end(), 777, uint8_t{0x5A});
   testing::WriteWholeFile(source, tailed);
-  copier.ui.answers = {kIdOk};
   std::vector<FileChecksum> loaded;
-  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, source, ImageFormat::Rur, loaded),
-                      Progress()),
-            TransferOutcome::Success);
+  ASSERT_EQ(Load(copier, 1, source, ImageFormat::Rur, loaded), TransferOutcome::Success);
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].sha256, Sha256OfFile(source));
 
@@ -186,21 +181,14 @@ TEST(Checksums, SheetsAndTheirFilesEachGetALineAndALoadHashesAFilesTail) {
     const std::string sheet = copier.File(toc ? "sheet.toc" : "sheet.cue");
     const std::string data = copier.File(toc ? "sheet.rur" : "sheet.bin");
     std::vector<FileChecksum> exported;
-    ASSERT_EQ(ExportImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, sheet, format, exported),
-                          Progress()),
-              TransferOutcome::Success)
-        << LastText(copier);
+    ASSERT_EQ(Export(copier, 1, sheet, format, exported), TransferOutcome::Success) << LastText(copier);
     ASSERT_EQ(exported.size(), 2u);
     EXPECT_EQ(exported[0].file, sheet);
     EXPECT_EQ(exported[0].sha256, Sha256OfFile(sheet));
     EXPECT_EQ(exported[1].file, data);
     EXPECT_EQ(exported[1].sha256, Sha256OfFile(data));
-    copier.ui.answers = {kIdOk};
     std::vector<FileChecksum> reloaded;
-    ASSERT_EQ(
-        LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 2, sheet, format, reloaded), Progress()),
-        TransferOutcome::Success)
-        << LastText(copier);
+    ASSERT_EQ(Load(copier, 2, sheet, format, reloaded), TransferOutcome::Success) << LastText(copier);
     ASSERT_EQ(reloaded.size(), 2u);
     EXPECT_EQ(reloaded[0].sha256, exported[0].sha256);
     EXPECT_EQ(reloaded[1].sha256, exported[1].sha256);
@@ -214,12 +202,8 @@ TEST(Verify, EqualAndOneByteDifferentOnEveryDiskKind) {
       ManagedCopier copier(d.sectors, CopierLayout(d.kind, d.count, kPart));
       const std::string in = copier.File(std::string("in.") + (DefaultExtensionOf(image.format) + 2));
       WriteWholeFile(in, image.bytes);
-      copier.ui.answers = {kIdOk};
       std::vector<FileChecksum> loaded;
-      ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 2, in, image.format, loaded),
-                          Progress()),
-                TransferOutcome::Success)
-          << LastText(copier);
+      ASSERT_EQ(Load(copier, 2, in, image.format, loaded), TransferOutcome::Success) << LastText(copier);
 
       VerifyResult same = Verify(copier, 2, image.format, in);
       EXPECT_EQ(same.outcome, TransferOutcome::Success) << LastText(copier);
@@ -264,11 +248,8 @@ TEST(Verify, SaysWhereAFileDiffersAtItsEdges) {
   const ImageCase image = Images().front();
   const std::string in = copier.File("in.rur");
   WriteWholeFile(in, image.bytes);
-  copier.ui.answers = {kIdOk};
   std::vector<FileChecksum> loaded;
-  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, in, ImageFormat::Rur, loaded),
-                      Progress()),
-            TransferOutcome::Success);
+  ASSERT_EQ(Load(copier, 1, in, ImageFormat::Rur, loaded), TransferOutcome::Success);
   struct Edge {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -317,16 +298,11 @@ TEST(Verify, DvmSetsAreComparedAcrossTheirVolumesAndDigestedOneFileEach) {
   const std::vector<uint8_t> dvm = testing::DvmFile(testing::DvdTracks(300, {100, 1, 199}), 3);
   const std::string source = copier.File("source.dvm");
   WriteWholeFile(source, dvm);
-  copier.ui.answers = {kIdOk};
   std::vector<FileChecksum> loaded;
-  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, source, ImageFormat::Dvm, loaded),
-                      Progress()),
-            TransferOutcome::Success);
+  ASSERT_EQ(Load(copier, 1, source, ImageFormat::Dvm, loaded), TransferOutcome::Success);
   const std::string set = copier.File("set.dvm");
   std::vector<FileChecksum> exported;
-  ASSERT_EQ(ExportImage(TheCopierDisk(), ThePartitionCatalogue(),
-                        RequestFor(copier, 1, set, ImageFormat::Dvm, exported), Progress()),
-            TransferOutcome::Success);
+  ASSERT_EQ(Export(copier, 1, set, ImageFormat::Dvm, exported), TransferOutcome::Success);
   ASSERT_EQ(exported.size(), 3u);
   for (int v = 0; v < 3; ++v) {
     const std::string name = v == 0 ? set : DvmVolumeName(set, v);
@@ -335,11 +311,8 @@ TEST(Verify, DvmSetsAreComparedAcrossTheirVolumesAndDigestedOneFileEach) {
   }
 
   // A load of the set reads each file once and names each.
-  copier.ui.answers = {kIdOk};
   std::vector<FileChecksum> reloaded;
-  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 2, set, ImageFormat::Dvm, reloaded),
-                      Progress()),
-            TransferOutcome::Success);
+  ASSERT_EQ(Load(copier, 2, set, ImageFormat::Dvm, reloaded), TransferOutcome::Success);
   ASSERT_EQ(reloaded.size(), 3u);
   for (size_t v = 0; v < 3; ++v) EXPECT_EQ(reloaded[v].sha256, exported[v].sha256);
 
@@ -367,11 +340,8 @@ TEST(Verify, AbortStopsItLikeAnExport) {
   const std::vector<uint8_t> dvm = testing::DvmFile(testing::DvdTracks(300, {300}), 2);
   const std::string file = copier.File("a.dvm");
   WriteWholeFile(file, dvm);
-  copier.ui.answers = {kIdOk};
   std::vector<FileChecksum> loaded;
-  ASSERT_EQ(LoadImage(TheCopierDisk(), ThePartitionCatalogue(), RequestFor(copier, 1, file, ImageFormat::Dvm, loaded),
-                      Progress()),
-            TransferOutcome::Success);
+  ASSERT_EQ(Load(copier, 1, file, ImageFormat::Dvm, loaded), TransferOutcome::Success);
   // Pressed (and confirmed) at the third piece of the comparison.
   int pieces = 0;
   copier.ui.onPendingMessages = [&] {
