@@ -1,6 +1,5 @@
 #include "backup/backup_map.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -153,19 +152,8 @@ std::optional<BackupMap> LoadMap(const std::string& file, std::string& error) {
 }
 
 bool StoreMap(const std::string& file, const BackupMap& map, std::string& error) {
-  StagedOutput out;
-  const int fd = out.Create(file);
-  if (fd < 0) {
-    error = "cannot write " + file + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::string text = FormatMap(map);
-  const bool written = WriteImageFile(fd, text.data(), text.size()) == text.size();
-  const int cause = errno;
-  ::close(fd);
-  if (written && out.Commit()) return true;
-  error = "cannot write " + file + ": " + std::strerror(written ? errno : cause);
-  return false;
+  error = WriteStagedText(file, FormatMap(map));
+  return error.empty();
 }
 
 }  // namespace imgmgr

@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "manager/transfer_io.h"
 #include "scsi/aspi.h"
 #include "scsi/disk_commands.h"
 #include "scsi/disk_lock.h"
 #include "shell/message_ids.h"
 #include "shell/messages.h"
+#include "shell/system_helpers.h"
 #include "shell/ui.h"
 
 namespace imgmgr {
@@ -92,6 +95,18 @@ bool AgreesToReplace(const std::string& name) {
 }
 
 StagedOutput::~StagedOutput() { Discard(); }
+
+std::string WriteStagedText(const std::string& name, const std::string& text) {
+  StagedOutput staged;
+  const int handle = staged.Create(name);
+  if (handle < 0) return "cannot create " + name + ": " + std::strerror(errno);
+  const bool written = WriteImageFile(handle, text.data(), text.size()) == text.size();
+  const int error = errno;
+  CloseImageFile(handle);
+  if (!written) return "cannot write " + name + ": " + std::strerror(error);
+  if (!staged.Commit()) return "cannot write " + name + ": " + std::strerror(errno);
+  return {};
+}
 
 int StagedOutput::Create(const std::string& chosen) {
   File file;

@@ -25,6 +25,10 @@ std::string DiskLocationAt(const DeviceAddress& address);
 // dialog does; true when the answer is Yes.
 bool AgreesToReplace(const std::string& name);
 
+// Writes `text` as the whole of the file `name` through a StagedOutput: it appears complete
+// or not at all. Empty when written, else why not.
+std::string WriteStagedText(const std::string& name, const std::string& text);
+
 class StagedOutput {
  public:
   StagedOutput() = default;

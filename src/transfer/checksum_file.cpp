@@ -73,16 +73,7 @@ std::string WriteChecksumFile(const std::string& imageFile, const std::vector<Fi
   }
   if (const std::string refusal = OutputRefusal(name, diskLocation); !refusal.empty()) return refusal;
   std::string folder = fs::path(name).parent_path().string();
-  const std::string text = ChecksumLines(checksums, folder);
-  StagedOutput staged;
-  const int handle = staged.Create(name);
-  if (handle < 0) return "cannot create " + name + ": " + std::strerror(errno);
-  const bool written = WriteImageFile(handle, text.data(), text.size()) == text.size();
-  const int error = errno;
-  CloseImageFile(handle);
-  if (!written) return "cannot write " + name + ": " + std::strerror(error);
-  if (!staged.Commit()) return "cannot write " + name + ": " + std::strerror(errno);
-  return {};
+  return WriteStagedText(name, ChecksumLines(checksums, folder));
 }
 
 ManifestReading ReadManifest(const std::string& path) {
