@@ -90,7 +90,7 @@ bool DvmVolumeWriter::Close() {
 
 DvmVolumeWriter::Put DvmVolumeWriter::Append(const uint8_t* data, size_t size) {
   if (handle_ < 0) return Put::WriteFailed;
-  if (bytesInFile_ + size > limit_) {
+  if (StartsNextDvmVolume(bytesInFile_, size, limit_)) {
     if (!Close()) return Put::WriteFailed;
     ++volume_;
     handle_ = output_.Create(DvmVolumeName(firstName_, volume_));

@@ -47,6 +47,12 @@ class DvmVolumeReader {
   std::vector<FileChecksum> read_;  // of the files before it
 };
 
+// True when `size` more bytes would take a volume holding `bytesInFile` past `limit`: they
+// start the next volume. The one rule for writing a .DVM set and for telling its files.
+inline bool StartsNextDvmVolume(uint64_t bytesInFile, uint64_t size, uint64_t limit) {
+  return bytesInFile + size > limit;
+}
+
 // Creates the first file and the volume files as the data grows: a unit that would take
 // the current file past the limit starts the next volume. Units of zeros are left as holes,
 // so a sparse image gives sparse files; the files read exactly as if they were written.

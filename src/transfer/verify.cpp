@@ -85,9 +85,9 @@ class CheckingSink final : public ExportSink {
         limit_(request.format == ImageFormat::Dvm ? DvmVolumeLimit() : std::numeric_limits<uint64_t>::max()) {}
   ~CheckingSink() override { Discard(); }
 
-  // The files the export would write: a .DVM set grows a volume as DvmVolumeWriter does.
+  // The files the export would write: a .DVM set starts its volumes as DvmVolumeWriter does.
   void Expect(uint64_t bytes) override {
-    if (inFile_ + bytes > limit_) {
+    if (StartsNextDvmVolume(inFile_, bytes, limit_)) {
       ++files_;
       inFile_ = 0;
     }
@@ -120,7 +120,7 @@ class CheckingSink final : public ExportSink {
     return true;
   }
   bool Append(const uint8_t* data, size_t size) override {
-    if (inFile_ + size > limit_ || digests_.empty()) {
+    if (StartsNextDvmVolume(inFile_, size, limit_) || digests_.empty()) {
       digests_.emplace_back();
       inFile_ = 0;
     }
